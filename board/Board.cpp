@@ -1,0 +1,10 @@
+#include "Board.h"
+
+namespace board {
+
+Board::Board(const BoardOptions &options)
+{
+    (void)options;
+}
+
+}  // namespace board

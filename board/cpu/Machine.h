@@ -1,0 +1,144 @@
+// One virtual board: a Cortex-A9 (Unicorn), DRAM from address 0, the MMIO bus with its block
+// models, the firmware's symbols, and the console capture on the firmware's print entry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unicorn/unicorn.h>
+
+#include "Bus.h"
+
+namespace board {
+
+inline constexpr uint32_t kDramBytes = 0x02000000;
+inline constexpr uint32_t kLoadAddress = 0x00100000;
+// Where a called function returns to: inside the host command area, which the firmware never
+// touches, so a return there can only be the end of a Call.
+inline constexpr uint32_t kCallTrapAddress = 0x01F6FFF0;
+
+enum class Ended {
+    JumpToZero,  // the program's hand-over: PC reached address 0
+    Returned,    // a Call returned to the trap address
+    Halt,        // the firmware's halt function was entered
+    Exception,   // breakpoint, undefined instruction, abort, ...
+    BusError,    // an access nothing claims
+    Budget,      // time or instruction budget used up
+    EmuError,    // anything else Unicorn reported
+};
+
+const char *EndedName(Ended ended);
+
+struct RunResult {
+    Ended ended = Ended::EmuError;
+    std::string detail;     // the human-readable reason (address, vector, symbol)
+    uint32_t pc = 0;        // where it stopped
+    uint64_t instructions = 0;
+
+    bool Ok() const { return ended == Ended::JumpToZero || ended == Ended::Returned; }
+};
+
+struct Budget {
+    uint64_t timeoutUs = 120'000'000;  // wall clock
+    uint64_t instructions = 0;         // 0: unbounded
+};
+
+struct Symbol {
+    uint32_t value;
+    uint32_t size;
+};
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    // ELF: loadable bytes at their addresses (nothing beyond the file bytes is zeroed, as on the
+    // board) and the symbol table. Throws std::runtime_error with the reason.
+    void LoadElf(const std::string &path);
+    // Symbols only, for a raw image run that still wants the console and halt detection.
+    void LoadSymbols(const std::string &path);
+    // A raw image at an address; returns its size.
+    uint32_t LoadRaw(const std::string &path, uint32_t address = kLoadAddress);
+
+    // From entry (the image's first word) until the jump to 0 or another end.
+    RunResult Run(uint32_t entry = kLoadAddress);
+    // Runs the start-up to the first instruction of main and stops there.
+    RunResult RunToMain();
+    // Runs from `begin` until PC == `until` (or another end); the generic form of the above.
+    RunResult RunUntil(uint32_t begin, uint32_t until);
+
+    // Calls a firmware function by name with AAPCS arguments (r0-r3, then the stack), in
+    // supervisor mode with IRQ/FIQ masked, on the firmware's supervisor stack. Returns r0; throws
+    // when the function does not return (halt, fault, budget) — use TryCall to observe that.
+    uint32_t Call(std::string_view name, std::initializer_list<uint32_t> args = {});
+    RunResult TryCall(std::string_view name, std::initializer_list<uint32_t> args = {},
+                      uint32_t *r0 = nullptr);
+
+    // Memory and symbols.
+    void Read(uint32_t address, void *dst, size_t n) const;
+    void Write(uint32_t address, const void *src, size_t n);
+    void Fill(uint32_t address, uint8_t byte, size_t n);
+    uint32_t Read32(uint32_t address) const;
+    void Write32(uint32_t address, uint32_t value);
+    std::vector<uint8_t> ReadBytes(uint32_t address, size_t n) const;
+    std::string ReadString(uint32_t address, size_t max = 4096) const;
+    uint32_t Sym(std::string_view name) const;  // throws when missing
+    std::optional<Symbol> FindSymbol(std::string_view name) const;
+    // The function symbol that contains address (for messages); empty when none.
+    std::string SymbolAt(uint32_t address) const;
+
+    uint32_t Reg(int ucReg) const;
+    void SetReg(int ucReg, uint32_t value);
+
+    Bus &bus() { return *bus_; }
+    BusTrace &trace() { return bus_->Trace(); }
+    uc_engine *uc() { return uc_; }
+    Budget &budget() { return budget_; }
+    const std::vector<std::string> &Console() const { return console_; }
+    void ClearConsole() { console_.clear(); }
+
+    // Runs `fn` whenever the CPU is about to execute `address` (a narrow code hook).
+    void OnExecute(uint32_t address, std::function<void(Machine &)> fn);
+
+private:
+    struct CodeHook {
+        Machine *machine;
+        uint32_t address;
+        std::function<void(Machine &)> fn;
+        uc_hook handle;
+    };
+
+    void InstallSymbolHooks();
+    void Stop(Ended ended, std::string detail);
+    void OnPrintf();
+    static void HookBlock(uc_engine *uc, uint64_t address, uint32_t size, void *user);
+    static void HookCode(uc_engine *uc, uint64_t address, uint32_t size, void *user);
+    static void HookIntr(uc_engine *uc, uint32_t intno, void *user);
+    static bool HookUnmapped(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
+                             int64_t value, void *user);
+
+    uc_engine *uc_ = nullptr;
+    std::unique_ptr<Bus> bus_;
+    std::map<std::string, Symbol, std::less<>> symbols_;
+    std::vector<std::unique_ptr<CodeHook>> codeHooks_;
+    std::vector<std::string> console_;
+    Budget budget_;
+    bool hooksInstalled_ = false;
+
+    // Per-run state.
+    std::optional<Ended> stop_;
+    std::string stopDetail_;
+    uint64_t instructions_ = 0;
+};
+
+}  // namespace board

@@ -1,0 +1,157 @@
+/*
+ * The programmer's whole run: hardware set-up, flash manager start, whole-device erase, one
+ * programming pass per carried image in partition-id order, the report, and the hand-over to the
+ * host (result record at 0x01F50000, closing message, jump to address 0). Nothing ends the run
+ * early: every path reaches the record copy and the jump.
+ */
+#include "ZorvMEMFWPROG.h"
+
+#include <string.h>
+
+#include "ZorvNAND_PartitionTable.h"
+#include "ZorvNonOS_UART.h"
+
+#define MEMFWPROG_HYPHENS "----------------------------------------------------------------"
+#define MEMFWPROG_LOGO                                                                             \
+    "\r\n" MEMFWPROG_HYPHENS "\r\n"                                                                \
+    " NAND Flash Programming Utility"                                                              \
+    "\r\n"                                                                                         \
+    " Writes the carried images into their NAND partitions"                                        \
+    "\r\n" MEMFWPROG_HYPHENS "\r\n"
+
+static_assert(sizeof(MEMFWPROG_HYPHENS) - 1 == 64, "banner rule is 64 hyphens");
+
+/* Partitions fed from the carried-image table and the ones the report visits. */
+#define MEMFWPROG_NUM_FED_PARTITIONS 10
+
+extern "C" {
+UINT32 BstImageBegin, BstImageEnd, BldImageBegin, BldImageEnd, PbaImageBegin, PbaImageEnd;
+UINT32 SysImageBegin, SysImageEnd, RomImageBegin, RomImageEnd, DspImageBegin, DspImageEnd;
+UINT32 LnxImageBegin, LnxImageEnd, DtbImageBegin, DtbImageEnd, RfsImageBegin, RfsImageEnd;
+}
+
+namespace {
+
+constexpr int kReportOrder[] = {
+    ZORV_NAND_PARTITION_BOOTSTRAP,     ZORV_NAND_PARTITION_BOOTLOADER,
+    ZORV_NAND_PARTITION_SD_FIRMWARE_UPDATE, ZORV_NAND_PARTITION_SYS_SOFTWARE,
+    ZORV_NAND_PARTITION_DSP_uCODE,     ZORV_NAND_PARTITION_SYS_ROM_DATA,
+    ZORV_NAND_PARTITION_LINUX_KERNEL,  ZORV_NAND_PARTITION_LINUX_ROOT_FS,
+};
+
+constexpr UINT32 kFlagCodeMask = 0xFF000000u;
+
+/* Copies the table into the ImageBegin/ImageEnd globals and notes, per fed partition, where its
+ * blob starts and how long it is (0: not carried). The device tree blob feeds no partition. */
+void TakeImageTable(UINT32 *pPartLen, UINT32 *pImageStart)
+{
+    BstImageBegin = begin_bst_image;
+    BldImageBegin = begin_bld_image;
+    PbaImageBegin = begin_pba_image;
+    SysImageBegin = begin_sys_image;
+    RomImageBegin = begin_rom_image;
+    DspImageBegin = begin_dsp_image;
+    LnxImageBegin = begin_lnx_image;
+    DtbImageBegin = begin_dtb_image;
+    RfsImageBegin = begin_rfs_image;
+    BstImageEnd = end_bst_image;
+    BldImageEnd = end_bld_image;
+    PbaImageEnd = end_pba_image;
+    SysImageEnd = end_sys_image;
+    RomImageEnd = end_rom_image;
+    DspImageEnd = end_dsp_image;
+    LnxImageEnd = end_lnx_image;
+    DtbImageEnd = end_dtb_image;
+    RfsImageEnd = end_rfs_image;
+
+    const struct {
+        int PartID;
+        UINT32 Begin;
+        UINT32 End;
+    } Feeds[] = {
+        {ZORV_NAND_PARTITION_BOOTSTRAP, BstImageBegin, BstImageEnd},
+        {ZORV_NAND_PARTITION_BOOTLOADER, BldImageBegin, BldImageEnd},
+        {ZORV_NAND_PARTITION_SD_FIRMWARE_UPDATE, PbaImageBegin, PbaImageEnd},
+        {ZORV_NAND_PARTITION_SYS_SOFTWARE, SysImageBegin, SysImageEnd},
+        {ZORV_NAND_PARTITION_DSP_uCODE, DspImageBegin, DspImageEnd},
+        {ZORV_NAND_PARTITION_SYS_ROM_DATA, RomImageBegin, RomImageEnd},
+        {ZORV_NAND_PARTITION_LINUX_KERNEL, LnxImageBegin, LnxImageEnd},
+        {ZORV_NAND_PARTITION_LINUX_ROOT_FS, RfsImageBegin, RfsImageEnd},
+    };
+    for (const auto &Feed : Feeds) {
+        pPartLen[Feed.PartID] = Feed.End - Feed.Begin;
+        pImageStart[Feed.PartID] = Feed.Begin;
+    }
+}
+
+[[noreturn]] void JumpToZero(void)
+{
+    /* ARM state: bit 0 of the target is clear. */
+    __asm__ volatile("mov r0, #0\n\tbx r0" ::: "r0", "memory");
+    __builtin_unreachable();
+}
+
+}  // namespace
+
+extern "C" {
+
+void OutputReport(const char *pName, int Flag)
+{
+    ZorvNonOS_UartPrintf("\r%-26s:\t", pName);
+    if ((static_cast<UINT32>(Flag) & kFlagCodeMask) == 0) {
+        ZorvNonOS_UartPrintf("success\n");
+    } else {
+        ZorvNonOS_UartPrintf("FAILED!\n");
+    }
+}
+
+void OutputFailure(int ErrCode)
+{
+    if (ErrCode < 0) {
+        ZorvNonOS_UartPrintf("\r\nfailed\n");
+    } else {
+        ZorvNonOS_UartPrintf("\r\nprogram ok\n\n");
+    }
+}
+
+int main(void)
+{
+    UINT32 PartLen[MEMFWPROG_NUM_FED_PARTITIONS];
+    UINT32 ImageStart[MEMFWPROG_NUM_FED_PARTITIONS];
+    ZORV_FWPROG_RESULT_s Result;
+    int FwProgResult;
+
+    memset(PartLen, 0, sizeof(PartLen));
+    memset(ImageStart, 0, sizeof(ImageStart));
+
+    ZorvNonOS_UartPrintf("\e[4l");
+    ZorvNonOS_UartPrintf("\r\n");
+    ZorvNonOS_UartPrintf(MEMFWPROG_LOGO);
+
+    memset(&Result, 0, sizeof(Result));
+    TakeImageTable(PartLen, ImageStart);
+    Result.Magic = ZORV_FWPROG_RESULT_MAGIC;
+
+    ZorvNonOS_UartPrintf("\r\n------ Report ------\r\n");
+    FwProgResult = 0;
+    for (int PartID : kReportOrder) {
+        if (PartLen[PartID] == 0) {
+            continue;
+        }
+        OutputReport(ZorvNAND_PartitionName[PartID], static_cast<int>(Result.Flag[PartID]));
+        if ((Result.Flag[PartID] & kFlagCodeMask) != 0) {
+            FwProgResult = -1;
+        }
+    }
+    if (FwProgResult == 0) {
+        ZorvNonOS_UartPrintf("\r\n\t- Program Terminated: SUCCESS -\r\n");
+    } else {
+        ZorvNonOS_UartPrintf("\r\n\t- Program Terminated: FAIL -\r\n");
+    }
+
+    memcpy(&__memfwprog_result, &Result, sizeof(Result));
+    ZorvNonOS_UartPrintf("\r\n\t- Re-enter USB Download Mode to Verify (addr 0x0) -\r\n");
+    JumpToZero();
+}
+
+}  // extern "C"

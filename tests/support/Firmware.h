@@ -1,0 +1,37 @@
+// Test support: a fresh board per test with the firmware of this build loaded into it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Board.h"
+
+namespace fwtest {
+
+inline std::string FirmwareElf() { return FWPROG_ELF; }
+inline std::string FirmwareBin() { return FWPROG_BIN; }
+inline std::string HostTool() { return FWPROG_HOST; }
+
+// A fresh board with the firmware ELF loaded (code, data and payload at their addresses).
+class FirmwareTest : public ::testing::Test {
+protected:
+    explicit FirmwareTest(const board::BoardOptions &options = {}) : board_(options)
+    {
+        m().LoadElf(FirmwareElf());
+    }
+
+    board::Board &board() { return board_; }
+    board::Machine &m() { return board_.machine(); }
+
+    // Runs the start-up to main, failing the test when it does not get there.
+    void Boot();
+
+private:
+    board::Board board_;
+};
+
+// Runs a command, returns its exit status and collects what it printed to stdout.
+int RunCommand(const std::string &command, std::string *output = nullptr);
+
+}  // namespace fwtest

@@ -1,0 +1,180 @@
+#include "HostRun.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+namespace host {
+
+namespace {
+
+std::string Hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+std::string JsonString(const std::string &s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// Console texts carry CR, tabs and terminal controls; show them readably, one message a line.
+std::string Printable(const std::string &s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\r') {
+            continue;
+        }
+        if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ResultRecord::AnyFailure() const
+{
+    for (uint32_t f : flag) {
+        if ((f & 0xFF000000u) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int RunReport::ExitStatus() const
+{
+    if (run.ended != board::Ended::JumpToZero || !record || !record->MagicOk()) {
+        return 2;
+    }
+    return record->AnyFailure() ? 1 : 0;
+}
+
+std::string SiblingElf(const std::string &image)
+{
+    std::filesystem::path elf(image);
+    elf.replace_extension(".elf");
+    std::error_code ec;
+    return std::filesystem::is_regular_file(elf, ec) ? elf.string() : std::string();
+}
+
+RunReport RunImage(board::Board &board, const RunOptions &options)
+{
+    board::Machine &m = board.machine();
+    const uint32_t size = m.LoadRaw(options.image, board::kLoadAddress);
+    if (size < kResultAddressWord + 4) {
+        throw std::runtime_error(options.image + " is too short to be a program image");
+    }
+    if (!options.symbols.empty()) {
+        m.LoadSymbols(options.symbols);
+    }
+
+    RunReport report;
+    report.run = m.Run(board::kLoadAddress);
+    report.console = m.Console();
+    if (report.run.ended == board::Ended::JumpToZero) {
+        ResultRecord rec;
+        rec.address = m.Read32(board::kLoadAddress + kResultAddressWord);
+        if (uint64_t{rec.address} + kResultBytes <= board::kDramBytes) {
+            uint32_t words[kResultBytes / 4];
+            m.Read(rec.address, words, sizeof words);
+            rec.magic = words[0];
+            rec.badBlockInfo = words[1];
+            for (int n = 0; n < kPartitions; n++) {
+                rec.flag[n] = words[2 + n];
+            }
+            report.record = rec;
+        }
+    }
+    return report;
+}
+
+std::string FormatReport(const RunReport &report)
+{
+    std::ostringstream out;
+    out << "--- console (" << report.console.size() << " messages) ---\n";
+    for (const std::string &line : report.console) {
+        out << Printable(line);
+        if (line.empty() || line.back() != '\n') {
+            out << '\n';
+        }
+    }
+    out << "--- run ---\n";
+    out << "ended: " << board::EndedName(report.run.ended);
+    if (!report.run.detail.empty()) {
+        out << " (" << report.run.detail << ")";
+    }
+    out << "\ninstructions: " << report.run.instructions << "\n";
+    if (!report.record) {
+        out << "result record: not read (the run did not reach the jump to address 0)\n";
+        return out.str();
+    }
+    const ResultRecord &r = *report.record;
+    out << "--- result record at " << Hex(r.address) << " ---\n";
+    out << "Magic        " << Hex(r.magic) << (r.MagicOk() ? " (ok)" : " (WRONG)") << "\n";
+    out << "BadBlockInfo " << Hex(r.badBlockInfo) << "\n";
+    for (int n = 0; n < kPartitions; n++) {
+        const uint32_t f = r.flag[n];
+        char line[96];
+        std::snprintf(line, sizeof line, "Flag[%2d]     0x%08X  length 0x%06X  code %s%u\n", n, f,
+                      f & 0x00FFFFFFu, (f >> 24) ? "-" : "", f >> 24);
+        out << line;
+    }
+    out << "exit status: " << report.ExitStatus() << "\n";
+    return out.str();
+}
+
+std::string ReportJson(const RunReport &report)
+{
+    std::ostringstream out;
+    out << "{\n  \"ended\": " << JsonString(board::EndedName(report.run.ended)) << ",\n";
+    out << "  \"detail\": " << JsonString(report.run.detail) << ",\n";
+    out << "  \"instructions\": " << report.run.instructions << ",\n";
+    if (report.record) {
+        const ResultRecord &r = *report.record;
+        out << "  \"result\": {\n    \"address\": " << r.address << ",\n    \"magic\": " << r.magic
+            << ",\n    \"bad_block_info\": " << r.badBlockInfo << ",\n    \"flag\": [";
+        for (int n = 0; n < kPartitions; n++) {
+            out << (n ? ", " : "") << r.flag[n];
+        }
+        out << "]\n  },\n";
+    } else {
+        out << "  \"result\": null,\n";
+    }
+    out << "  \"console\": [";
+    for (size_t i = 0; i < report.console.size(); i++) {
+        out << (i ? ",\n    " : "\n    ") << JsonString(report.console[i]);
+    }
+    out << (report.console.empty() ? "]" : "\n  ]") << ",\n";
+    out << "  \"exit_status\": " << report.ExitStatus() << "\n}\n";
+    return out.str();
+}
+
+}  // namespace host

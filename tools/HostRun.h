@@ -1,0 +1,56 @@
+// The USB download host's side of a run: load the raw image at 0x00100000, start it at its first
+// word, run to the jump to address 0, and read the result record through image word 0x40.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Board.h"
+
+namespace host {
+
+inline constexpr uint32_t kResultAddressWord = 0x40;  // image offset of the record's address
+inline constexpr uint32_t kResultMagic = 0xB0329AC3;
+inline constexpr uint32_t kResultBytes = 68;
+inline constexpr int kPartitions = 15;
+
+struct ResultRecord {
+    uint32_t address = 0;
+    uint32_t magic = 0;
+    uint32_t badBlockInfo = 0;
+    uint32_t flag[kPartitions] = {};
+
+    bool MagicOk() const { return magic == kResultMagic; }
+    // A partition whose word carries a nonzero result code in bits 24-31.
+    bool AnyFailure() const;
+};
+
+struct RunOptions {
+    std::string image;    // raw fwprog.bin
+    std::string symbols;  // the matching ELF, for console capture and halt detection ("": none)
+    board::BoardOptions board;
+};
+
+struct RunReport {
+    board::RunResult run;
+    std::optional<ResultRecord> record;  // present when the run reached the jump to address 0
+    std::vector<std::string> console;
+
+    // 0: jump to 0 with a good record and no failed partition; 1: failed programming report;
+    // 2: the run did not end properly.
+    int ExitStatus() const;
+};
+
+// Throws std::runtime_error for files that cannot be used; everything the firmware does is
+// reported in the RunReport instead.
+RunReport RunImage(board::Board &board, const RunOptions &options);
+
+// The ELF that sits next to a raw image (fwprog.bin -> fwprog.elf), when it exists.
+std::string SiblingElf(const std::string &image);
+
+std::string FormatReport(const RunReport &report);
+std::string ReportJson(const RunReport &report);
+
+}  // namespace host

@@ -1,0 +1,91 @@
+// fwprog-host: plays the USB download host for the programmer on the virtual board.
+//   fwprog-host run --image fwprog.bin [--nand FILE] [--json FILE] [--trace FILE]
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "HostRun.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+void WriteTrace(const std::string &path, const board::BusTrace &trace)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const board::BusAccess &a : trace.Accesses()) {
+        out << board::FormatAccess(a) << '\n';
+    }
+    out.close();
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"USB download host for the NAND firmware programmer on the virtual board"};
+    app.require_subcommand(1);
+
+    host::RunOptions options;
+    std::string nand, json, tracePath;
+    CLI::App *run = app.add_subcommand("run", "load the image at 0x00100000, run it to the jump to "
+                                              "address 0 and read its result record");
+    run->add_option("--image", options.image, "raw program image (fwprog.bin)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    run->add_option("--symbols", options.symbols,
+                    "the image's ELF, for the console capture (default: the .elf beside the image)")
+        ->check(CLI::ExistingFile);
+    run->add_option("--nand", nand, "NAND image file (raw pages with their spare bytes)");
+    run->add_option("--json", json, "write the run summary as JSON to this file");
+    run->add_option("--trace", tracePath, "write the bus trace to this file, one access per line");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : kUsageError;
+    }
+
+    try {
+        if (options.symbols.empty()) {
+            options.symbols = host::SiblingElf(options.image);
+            if (options.symbols.empty()) {
+                std::cerr << "fwprog-host: no ELF beside " << options.image
+                          << ": the console and halt detection are off\n";
+            }
+        }
+        if (!nand.empty()) {
+            throw std::runtime_error("--nand: this board has no NAND device model yet");
+        }
+        board::Board board(options.board);
+        board.machine().trace().Enable(!tracePath.empty());
+        const host::RunReport report = host::RunImage(board, options);
+        std::cout << host::FormatReport(report);
+        if (!json.empty()) {
+            WriteFile(json, host::ReportJson(report));
+        }
+        if (!tracePath.empty()) {
+            WriteTrace(tracePath, board.machine().trace());
+        }
+        return report.ExitStatus();
+    } catch (const std::exception &e) {
+        std::cerr << "fwprog-host: " << e.what() << "\n";
+        return kUsageError;
+    }
+}
