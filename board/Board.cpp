@@ -5,6 +5,7 @@ namespace board {
 Board::Board(const BoardOptions &options)
 {
     (void)options;
+    machine_.bus().Map(Rct::kBase, Rct::kSize, rct_);
 }
 
 }  // namespace board

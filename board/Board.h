@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Machine.h"
+#include "rct/Rct.h"
 
 namespace board {
 
@@ -18,9 +19,11 @@ public:
     Board &operator=(const Board &) = delete;
 
     Machine &machine() { return machine_; }
+    Rct &rct() { return rct_; }
 
 private:
     Machine machine_;
+    Rct rct_;
 };
 
 }  // namespace board
