@@ -360,7 +360,14 @@ RunResult Machine::RunToMain()
 
 RunResult Machine::TryCall(std::string_view name, std::initializer_list<uint32_t> args, uint32_t *r0)
 {
-    const uint32_t entry = Sym(name);
+    return TryCallAt(Sym(name), args, r0);
+}
+
+RunResult Machine::TryCallAt(uint32_t entry, std::initializer_list<uint32_t> args, uint32_t *r0)
+{
+    if (args.size() > 4 + kCallStackReserve / 4) {
+        throw std::invalid_argument("too many arguments for a Call");
+    }
     uint32_t sp = (FindSymbol("__svc_stack_end") ? Sym("__svc_stack_end") : kCallTrapAddress & ~0xFFFu) -
                   kCallStackReserve;
     sp &= ~7u;
@@ -373,13 +380,10 @@ RunResult Machine::TryCall(std::string_view name, std::initializer_list<uint32_t
         }
         i++;
     }
-    if (args.size() > 4 + kCallStackReserve / 4) {
-        throw std::invalid_argument("too many arguments for a Call");
-    }
+    // Mode first: SP and LR are banked. Flags and the FPU stay as they are.
+    SetReg(UC_ARM_REG_CPSR, (Reg(UC_ARM_REG_CPSR) & 0xF8000000u) | kCpsrSvcMasked);
     SetReg(UC_ARM_REG_SP, sp);
     SetReg(UC_ARM_REG_LR, kCallTrapAddress);
-    // Keep the FPU and flags as they are; only mode, masks and state are forced.
-    SetReg(UC_ARM_REG_CPSR, (Reg(UC_ARM_REG_CPSR) & 0xF8000000u) | kCpsrSvcMasked);
     RunResult r = RunUntil(entry, kCallTrapAddress);
     if (r0 != nullptr) {
         *r0 = Reg(UC_ARM_REG_R0);

@@ -83,6 +83,9 @@ public:
     uint32_t Call(std::string_view name, std::initializer_list<uint32_t> args = {});
     RunResult TryCall(std::string_view name, std::initializer_list<uint32_t> args = {},
                       uint32_t *r0 = nullptr);
+    // The same for code at an address (for instance a few instructions a test placed in DRAM).
+    RunResult TryCallAt(uint32_t entry, std::initializer_list<uint32_t> args = {},
+                        uint32_t *r0 = nullptr);
 
     // Memory and symbols.
     void Read(uint32_t address, void *dst, size_t n) const;

@@ -60,16 +60,17 @@ __ZorvProgramStart:
     mrc     p15, 0, r0, c0, c0, 5           @ MPIDR
     and     r0, r0, #3                      @ core number; cluster fields ignored
     mov     r1, #CORE_ROW_BYTES
-    mul     r12, r0, r1                     @ r12: this core's row offset, kept to the end
-    ldr     r11, =_ZorvStackTopTable
-    add     r11, r11, r12
+    @ Only r0-r7 here: r8-r12 are banked in FIQ mode and would not survive the mode switches.
+    mul     r5, r0, r1                      @ r5: this core's row offset, kept to the end
+    ldr     r4, =_ZorvStackTopTable
+    add     r4, r4, r5
 
     .macro  set_mode_stack mode, word
     mrs     r0, cpsr
     bic     r0, r0, #(MODE_MASK | T_BIT)
     orr     r0, r0, #(\mode | I_BIT | F_BIT)
     msr     cpsr_c, r0
-    ldr     sp, [r11, #(\word * 4)]
+    ldr     sp, [r4, #(\word * 4)]
     .endm
 
     set_mode_stack MODE_FIQ, 3
@@ -81,7 +82,7 @@ __ZorvProgramStart:
 
     bl      init_vfpv3
 
-    cmp     r12, #0
+    cmp     r5, #0
     bne     _ZorvParkCore
 
     /* Core 0: clear .bss up to __bss_end rounded up to a word, ten registers per store. */

@@ -1,0 +1,222 @@
+// Start-up from reset to main: stacks, FPU, core parking, and which memory is cleared.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Firmware.h"
+
+namespace {
+
+using board::Ended;
+using fwtest::FirmwareTest;
+
+constexpr uint8_t kStale = 0x5A;  // what DRAM "held before the start"
+constexpr uint32_t kProgramMemoryEnd = 0x01F70000;
+
+class StartupTest : public FirmwareTest {
+protected:
+    // Everything the host does not load holds stale bytes, as after a previous run.
+    void FillUnloadedMemory()
+    {
+        const uint32_t from = m().Sym("__END_FIRMWARE_IMAGE__");
+        m().Fill(from, kStale, kProgramMemoryEnd - from);
+    }
+
+    ::testing::AssertionResult AllBytes(uint32_t from, uint32_t to, uint8_t value)
+    {
+        const auto bytes = m().ReadBytes(from, to - from);
+        for (size_t i = 0; i < bytes.size(); i++) {
+            if (bytes[i] != value) {
+                return ::testing::AssertionFailure()
+                       << "byte at 0x" << std::hex << from + i << " is 0x" << int{bytes[i]};
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The SP of another mode, read by switching the CPU's mode (which swaps the banked SP).
+    uint32_t BankedSp(uint32_t mode)
+    {
+        const uint32_t cpsr = m().Reg(UC_ARM_REG_CPSR);
+        m().SetReg(UC_ARM_REG_CPSR, (cpsr & ~0x1Fu) | mode);
+        const uint32_t sp = m().Reg(UC_ARM_REG_SP);
+        m().SetReg(UC_ARM_REG_CPSR, cpsr);
+        return sp;
+    }
+};
+
+TEST_F(StartupTest, ClearsOnlyBssAndLeavesNoinitStacksAndHostAreasStale)
+{
+    FillUnloadedMemory();
+    Boot();
+
+    const uint32_t bssStart = m().Sym("__bss_start"), bssEnd = m().Sym("__bss_end");
+    ASSERT_LT(bssStart, bssEnd);
+    EXPECT_TRUE(AllBytes(bssStart, bssEnd, 0));
+    EXPECT_EQ(m().Read32(m().Sym("BstImageBegin")), 0u) << "a zero-initialised variable";
+    EXPECT_TRUE(AllBytes(m().Sym("__noinit_start"), m().Sym("__noinit_end"), kStale));
+    EXPECT_TRUE(AllBytes(bssEnd, bssEnd + 4, kStale)) << "clearing ends exactly at __bss_end";
+    EXPECT_TRUE(AllBytes(m().Sym("__svc_stack_start"), m().Sym("__sys_stack_end"), kStale))
+        << "start-up uses no stack and clears none";
+    EXPECT_TRUE(AllBytes(0x01F50000, 0x01F50000 + 68, kStale)) << "stale record until main copies";
+
+    // The rest of the run writes the record and nothing into the host command area.
+    const board::RunResult r = m().RunUntil(m().Sym("main"), 0);
+    ASSERT_EQ(r.ended, Ended::JumpToZero) << r.detail;
+    EXPECT_EQ(m().Read32(0x01F50000), 0xB0329AC3u);
+    EXPECT_TRUE(AllBytes(0x01F50004, 0x01F50000 + 68, 0)) << "no carried image: 64 zero bytes";
+    EXPECT_TRUE(AllBytes(0x01F50000 + 68, 0x01F50000 + 72, kStale)) << "exactly 68 bytes copied";
+    EXPECT_TRUE(AllBytes(0x01F60000, kProgramMemoryEnd, kStale)) << "command area never touched";
+}
+
+TEST_F(StartupTest, MemoryMapKeepsItsOrderBelowTheResultRecord)
+{
+    const char *order[] = {"__BEGIN_FIRMWARE_IMAGE__", "__END_FIRMWARE_IMAGE__", "__noinit_start",
+                           "__noinit_end", "__bss_start", "__bss_end", "__svc_stack_start", "end"};
+    for (size_t i = 1; i < std::size(order); i++) {
+        EXPECT_LE(m().Sym(order[i - 1]), m().Sym(order[i])) << order[i - 1] << " <= " << order[i];
+    }
+    EXPECT_EQ(m().Sym("__BEGIN_FIRMWARE_IMAGE__"), 0x00100000u);
+    EXPECT_EQ(m().Sym("__noinit_start") % 512, 0u);
+    EXPECT_EQ(m().Sym("__bss_start") % 32, 0u);
+    EXPECT_LE(m().Sym("end"), 0x01F50000u);
+    EXPECT_EQ(m().Sym("__memfwprog_result"), 0x01F50000u);
+    EXPECT_EQ(m().Sym("__memfwprog_command"), 0x01F60000u);
+}
+
+TEST_F(StartupTest, EntersMainInSupervisorModeMaskedOnItsStackWithEveryModeStackSet)
+{
+    Boot();
+    const uint32_t cpsr = m().Reg(UC_ARM_REG_CPSR);
+    EXPECT_EQ(cpsr & 0x1Fu, 0x13u) << "supervisor mode";
+    EXPECT_EQ(cpsr & 0xC0u, 0xC0u) << "IRQ and FIQ masked";
+    EXPECT_EQ(cpsr & 0x20u, 0u) << "ARM state";
+    EXPECT_EQ(m().Reg(UC_ARM_REG_SP), m().Sym("__svc_stack_end"));
+
+    const struct {
+        uint32_t mode;
+        const char *top;
+        const char *tableWord;
+    } stacks[] = {
+        {0x11, "__fiq_stack_end", "Core0FiqStack"}, {0x12, "__irq_stack_end", "Core0IrqStack"},
+        {0x17, "__abt_stack_end", "Core0AbtStack"}, {0x1B, "__und_stack_end", "Core0UndStack"},
+        {0x1F, "__sys_stack_end", "Core0SysStack"}, {0x13, "__svc_stack_end", "Core0SvcStack"},
+    };
+    for (const auto &s : stacks) {
+        SCOPED_TRACE(s.top);
+        EXPECT_EQ(BankedSp(s.mode), m().Sym(s.top));
+        EXPECT_EQ(m().Read32(m().Sym(s.tableWord)), m().Sym(s.top));
+    }
+    // Table order: und, abt, irq, fiq, svc, sys; one 24-byte row for core 0.
+    const uint32_t table = m().Sym("_ZorvStackTopTable");
+    EXPECT_EQ(m().Sym("Core0UndStack"), table);
+    EXPECT_EQ(m().Sym("Core0SysStack"), table + 20);
+    // Stack sizes and order of addresses.
+    EXPECT_EQ(m().Sym("__svc_stack_end") - m().Sym("__svc_stack_start"), 32u * 1024);
+    EXPECT_EQ(m().Sym("__sys_stack_end") - m().Sym("__sys_stack_start"), 32u * 1024);
+    EXPECT_EQ(m().Sym("__irq_stack_start"), m().Sym("__svc_stack_end"));
+    EXPECT_EQ(m().Sym("__sys_stack_end") - m().Sym("__svc_stack_start"), 65u * 1024);
+    EXPECT_EQ(m().Sym("end"), m().Sym("__sys_stack_end"));
+}
+
+// Placed in free DRAM: d2 = d0 * d1 with the operands in r0:r1 and r2:r3, result in r0:r1
+// (assembled from "vmov d0,r0,r1; vmov d1,r2,r3; vmul.f64 d2,d0,d1; vmov r0,r1,d2; bx lr").
+constexpr uint32_t kScratch = 0x01000000;
+constexpr uint32_t kMulF64[] = {0xEC410B10, 0xEC432B11, 0xEE202B01, 0xEC510B12, 0xE12FFF1E};
+
+uint64_t Bits(double d)
+{
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+TEST_F(StartupTest, FloatingPointFlushesDenormalsAndReturnsTheDefaultNaN)
+{
+    Boot();
+    m().Write(kScratch, kMulF64, sizeof kMulF64);
+    const struct {
+        const char *what;
+        uint64_t a, b, expected;
+    } cases[] = {
+        // 1e-300 * 1e-10 is a denormal: flush-to-zero gives +0.
+        {"denormal result flushed", Bits(1e-300), Bits(1e-10), 0},
+        // A NaN operand with a payload gives the default NaN when default-NaN mode is on.
+        {"NaN result is the default NaN", 0x7FF0000000000123ull, Bits(1.0), 0x7FF8000000000000ull},
+        {"ordinary product", Bits(1.5), Bits(-2.0), Bits(-3.0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t lo = 0;
+        const board::RunResult r = m().TryCallAt(
+            kScratch, {uint32_t(c.a), uint32_t(c.a >> 32), uint32_t(c.b), uint32_t(c.b >> 32)}, &lo);
+        ASSERT_EQ(r.ended, Ended::Returned) << r.detail << " (the FPU must be enabled)";
+        const uint64_t result = (uint64_t{m().Reg(UC_ARM_REG_R1)} << 32) | lo;
+        EXPECT_EQ(result, c.expected) << std::hex << result;
+    }
+    // The start-up's FPSCR word: flush-to-zero and default NaN, round to nearest, no traps.
+    EXPECT_EQ(m().Reg(UC_ARM_REG_FPSCR) & 0x07C09F00u, 0x03000000u);
+}
+
+// The emulator always presents core 0 (MPIDR 0x80000000). To run the start-up as another core,
+// the MPIDR value is replaced right after the reset handler reads it.
+void PresentMpidr(board::Machine &m, uint32_t mpidr)
+{
+    const uint32_t reset = m.Sym("_ZorvResetHandler");
+    uint32_t at = 0;
+    for (uint32_t a = reset; a < reset + 64 && at == 0; a += 4) {
+        if ((m.Read32(a) & 0xFFFF0FFFu) == 0xEE100FB0u) {  // MRC p15,0,Rt,c0,c0,5
+            at = a;
+        }
+    }
+    ASSERT_NE(at, 0u) << "the reset handler reads MPIDR";
+    const int rt = UC_ARM_REG_R0 + static_cast<int>((m.Read32(at) >> 12) & 0xF);
+    m.OnExecute(at + 4, [rt, mpidr](board::Machine &x) { x.SetReg(rt, mpidr); });
+}
+
+void CountWrites(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *user)
+{
+    ++*static_cast<uint64_t *>(user);
+}
+
+TEST(CoreNumberTest, Core0ReachesMainOthersParkWithoutWritingMemory)
+{
+    const struct {
+        uint32_t mpidr;
+        bool reachesMain;
+    } cases[] = {
+        {0x80000000, true},  {0x80000001, false}, {0x80000002, false},
+        {0x80000003, false}, {0x80000100, true},  // cluster fields are ignored
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "MPIDR 0x" << std::hex << c.mpidr);
+        board::Board fresh;
+        board::Machine &mm = fresh.machine();
+        mm.LoadElf(fwtest::FirmwareElf());
+        PresentMpidr(mm, c.mpidr);
+
+        uint64_t writes = 0;
+        uc_hook hook;
+        ASSERT_EQ(uc_hook_add(mm.uc(), &hook, UC_HOOK_MEM_WRITE,
+                              reinterpret_cast<void *>(&CountWrites),
+                              &writes, 0, board::kDramBytes - 1),
+                  UC_ERR_OK);
+        mm.budget().instructions = 20000;
+        const board::RunResult r = mm.RunUntil(board::kLoadAddress, mm.Sym("main"));
+        if (c.reachesMain) {
+            EXPECT_EQ(r.ended, Ended::Returned) << r.detail;
+            continue;
+        }
+        EXPECT_EQ(r.ended, Ended::Budget) << "a parked core polls for as long as it runs";
+        EXPECT_EQ(writes, 0u) << "a parked core writes no memory";
+
+        // A releasing party stores the entry in word 0, then 0xA5 in the flag.
+        mm.Write32(0, board::kCallTrapAddress);
+        mm.Write32(mm.Sym("_ZorvReleaseOtherCoreFlag"), 0xA5);
+        mm.budget().instructions = 0;
+        const board::RunResult released = mm.RunUntil(r.pc, board::kCallTrapAddress);
+        EXPECT_EQ(released.ended, Ended::Returned) << "released core branches to the entry";
+    }
+}
+
+}  // namespace
