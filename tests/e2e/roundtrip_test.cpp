@@ -1,0 +1,115 @@
+// The host's round trip: load the raw image, run it to the jump to address 0, read the record.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "Firmware.h"
+#include "HostRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char templ[] = "/tmp/fwprog-e2e-XXXXXX";
+        path_ = mkdtemp(templ);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(RoundTrip, HostToolRunsTheImageToTheJumpToZeroAndReadsTheRecord)
+{
+    TempDir dir;
+    std::string out;
+    const int status = fwtest::RunCommand(fwtest::HostTool() + " run --image " + fwtest::FirmwareBin() +
+                                              " --json " + dir / "run.json" + " 2>&1",
+                                          &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("ended: jump-to-zero"), std::string::npos) << out;
+    EXPECT_NE(out.find("Magic        0xB0329AC3 (ok)"), std::string::npos) << out;
+    EXPECT_NE(out.find("- Re-enter USB Download Mode to Verify (addr 0x0) -"), std::string::npos);
+
+    const std::string json = ReadFile(dir / "run.json");
+    EXPECT_NE(json.find("\"ended\": \"jump-to-zero\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"magic\": 2956106435"), std::string::npos) << json;  // 0xB0329AC3
+    EXPECT_NE(json.find("\"bad_block_info\": 0"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"flag\": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]"), std::string::npos);
+    EXPECT_NE(json.find("\"\\r\\n\\t- Program Terminated: SUCCESS -\\r\\n\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"instructions\": "), std::string::npos);
+}
+
+TEST(RoundTrip, RecordIsReadWhereImageWord0x40PointsAndStaleMemoryIsNotTrusted)
+{
+    // The firmware writes its record to 0x01F50000; the host finds it only through word 0x40.
+    // Pointing that word elsewhere (at a planted record) shows which one the host reads.
+    TempDir dir;
+    std::string image = ReadFile(fwtest::FirmwareBin());
+    const uint32_t planted = 0x01F60000;
+    std::memcpy(image.data() + 0x40, &planted, 4);
+    WriteFile(dir / "moved.bin", image);
+
+    board::Board b;
+    const uint32_t fake[17] = {0x12345678, 0, 0x05000001};
+    b.machine().Write(planted, fake, sizeof fake);
+    host::RunOptions options{dir / "moved.bin", fwtest::FirmwareElf(), {}};
+    const host::RunReport report = host::RunImage(b, options);
+    ASSERT_TRUE(report.record);
+    EXPECT_EQ(report.record->address, planted);
+    EXPECT_EQ(report.record->magic, 0x12345678u);
+    EXPECT_EQ(report.ExitStatus(), 2) << "a wrong magic is no proper end";
+    EXPECT_EQ(b.machine().Read32(0x01F50000), 0xB0329AC3u) << "the firmware's record is in place";
+
+    // A planted record with the right magic and a failed partition reads as a failed report.
+    const uint32_t failed[17] = {0xB0329AC3u, 0, 0x03012900u};
+    board::Board b2;
+    b2.machine().Write(planted, failed, sizeof failed);
+    EXPECT_EQ(host::RunImage(b2, options).ExitStatus(), 1);
+}
+
+TEST(RoundTrip, BadArgumentsAndFilesGiveAClearMessageAndStatusTwo)
+{
+    TempDir dir;
+    WriteFile(dir / "bkpt.bin", std::string("\x70\x00\x20\xE1", 4) + std::string(0x60, '\0'));
+    WriteFile(dir / "empty.bin", "");
+    const struct {
+        std::string args;
+        const char *message;
+    } cases[] = {
+        {"", "subcommand is required"},
+        {"run", "--image"},
+        {"run --image " + dir / "missing.bin", "missing.bin"},
+        {"run --image " + dir / "empty.bin", "empty"},
+        {"run --image " + dir / "bkpt.bin", "ended: exception"},
+        {"run --image " + fwtest::FirmwareBin() + " --json " + dir / "no/such/dir/x.json", "cannot write"},
+        {"run --image " + fwtest::FirmwareBin() + " --bogus", "bogus"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out;
+        EXPECT_EQ(fwtest::RunCommand(fwtest::HostTool() + " " + c.args + " 2>&1", &out), 2) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+}
+
+}  // namespace
