@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the programmer and runs it on the virtual board the way the USB download host would:
+# prints its console, how the run ended and the result record, and keeps the NAND image.
+# Extra arguments go to `fwprog-host run` (for example --faults 'bad=5,77').
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default
+
+status=0
+build/tools/fwprog-host run --image build/firmware/fwprog.bin --json build/run.json "$@" || status=$?
+echo
+echo "run summary (JSON): build/run.json"
+exit "$status"
