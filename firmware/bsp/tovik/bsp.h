@@ -2,6 +2,7 @@
 #ifndef ZORV_BSP_H
 #define ZORV_BSP_H
 
+#include "ZorvRTSL_GPIO.h"
 #include "ZorvTypes.h"
 
 typedef enum : INT32 {
@@ -31,6 +32,9 @@ extern "C" {
 
 /* Size in bytes of each partition; each layout rounds it up to whole blocks. */
 extern const INT32 ZorvFW_PartitionSize[ZORV_NUM_FW_PARTITION];
+
+/* The board's pin table: function, direction, mask, level, pulls and drive of every pin. */
+extern ZORV_GPIO_PIN_GROUP_CONFIG_s GpioPinGrpConfig;
 
 #ifdef __cplusplus
 }
