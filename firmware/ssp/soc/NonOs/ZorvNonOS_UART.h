@@ -10,6 +10,10 @@ extern "C" {
  * handed to it are the program's messages, and the host reads the outcome from the result record. */
 int ZorvNonOS_UartPrintf(const char *pFormatString, ...);
 
+/* Sets up UART0 as the console: its two pins, the clock divider, 8N1, no flow control, divisor
+ * latch 1. Called once by main, after the flash path is reset. */
+void ZorvNonOS_UartInit(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -49,12 +49,15 @@ typedef struct {
 
 typedef UINT32 (*ZORV_PLL_GET_FREQ_f)(void);
 
+#define PLL_NUM_GETTERS 11
+#define PLL_NUM_REFRESH_GETTERS 10
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 extern ZORV_CLK_DOMAIN_CTRL_s ZorvClkDomainCtrl;
-extern ZORV_PLL_GET_FREQ_f const PLL_GetPllOutClkFreqTable[11];
+extern ZORV_PLL_GET_FREQ_f const PLL_GetPllOutClkFreqTable[PLL_NUM_GETTERS];
 
 /* Takes the mode of each PLL and the reference, then refreshes the record; returns 0. */
 int ZorvRTSL_PllInit(UINT32 ClkRefFreq, ZORV_PLL_EXT_CLK_CONFIG_s *pExtClkConfig);
