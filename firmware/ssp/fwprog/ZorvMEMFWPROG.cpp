@@ -10,6 +10,9 @@
 
 #include "ZorvNAND_PartitionTable.h"
 #include "ZorvNonOS_UART.h"
+#include "ZorvRTSL_GPIO.h"
+#include "ZorvRTSL_PLL.h"
+#include "bsp.h"
 
 #define MEMFWPROG_HYPHENS "----------------------------------------------------------------"
 #define MEMFWPROG_LOGO                                                                             \
@@ -123,6 +126,15 @@ int main(void)
 
     memset(PartLen, 0, sizeof(PartLen));
     memset(ImageStart, 0, sizeof(ImageStart));
+
+    /* Clocks: the core and IDSP PLLs before the CPU PLL. */
+    ZorvRTSL_PllInit(24000000u, nullptr);
+    ZorvRTSL_PllSetCoreClk(216000000u);
+    ZorvRTSL_PllSetIdspClk(264000000u);
+    ZorvRTSL_PllSetCortexClk(504000000u);
+
+    ZorvRTSL_GpioInit(&GpioPinGrpConfig);
+    ZorvNonOS_UartInit();
 
     ZorvNonOS_UartPrintf("\e[4l");
     ZorvNonOS_UartPrintf("\r\n");
