@@ -15,6 +15,18 @@ Board::Board(const BoardOptions &options)
         machine_.bus().Map(kVicBase[controller], Vic::kSize, vic_[controller]);
     }
     machine_.bus().Map(Uart::kBase, Uart::kSize, uart_);
+
+    // Flash path. The plan is checked before the image file is opened or created.
+    nand::Faults faults = nand::Faults::Parse(options.faultPlan);
+    auto image = options.nandImage.empty() ? std::make_unique<nand::NandImage>()
+                                           : std::make_unique<nand::NandImage>(options.nandImage);
+    nand_ = std::make_unique<nand::NandDevice>(std::move(image), std::move(faults));
+    flash_ = std::make_unique<FlashController>(machine_.bus(), *nand_, fdma_, clock_);
+    machine_.bus().Map(FlashController::kFioBase, FlashController::kFioSize, flash_->fio());
+    machine_.bus().Map(FlashController::kNandBase, FlashController::kNandSize, flash_->nandUnit());
+    machine_.bus().Map(FlashDma::kBase, FlashDma::kSize, fdma_);
+    machine_.bus().Map(FlashDma::kFifoBase, FlashDma::kFifoSize, fifo_);
+    rct_.OnSoftReset1([this](uint32_t value, uint32_t) { flash_->OnSoftReset1(value); });
 }
 
 }  // namespace board

@@ -5,7 +5,11 @@
 #include <string>
 
 #include "Machine.h"
+#include "fio/BoardClock.h"
+#include "fio/FlashController.h"
+#include "fio/FlashDma.h"
 #include "gpio/Gpio.h"
+#include "nand/NandDevice.h"
 #include "rct/Rct.h"
 #include "uart/Uart.h"
 #include "vic/Vic.h"
@@ -13,6 +17,10 @@
 namespace board {
 
 struct BoardOptions {
+    // The NAND device's image file ("": the flash lives in memory) and its fault plan; syntax
+    // in board/README.md. A malformed plan or an unusable file makes the constructor throw.
+    std::string nandImage;
+    std::string faultPlan;
 };
 
 class Board {
@@ -28,6 +36,10 @@ public:
     RtcPulls &rtcPulls() { return rtcPulls_; }
     Vic &vic(int controller) { return vic_.at(controller); }
     Uart &uart() { return uart_; }
+    nand::NandDevice &nand() { return *nand_; }
+    FlashController &flash() { return *flash_; }
+    FlashDma &fdma() { return fdma_; }
+    BoardClock &clock() { return clock_; }
 
 private:
     Machine machine_;
@@ -37,6 +49,11 @@ private:
     RtcPulls rtcPulls_;
     std::array<Vic, 3> vic_{Vic(0), Vic(1), Vic(2)};
     Uart uart_{[this] { return rct_.UartClockHz(); }};
+    BoardClock clock_;
+    std::unique_ptr<nand::NandDevice> nand_;
+    FlashDma fdma_{machine_.bus(), machine_};
+    FlashFifo fifo_;
+    std::unique_ptr<FlashController> flash_;
 };
 
 }  // namespace board
