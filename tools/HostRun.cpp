@@ -57,6 +57,67 @@ std::string Printable(const std::string &s)
     return out;
 }
 
+constexpr size_t kListedAtMost = 100;
+
+std::string FormatFlash(const RunReport &report)
+{
+    std::ostringstream out;
+    out << "--- flash ---\n";
+    if (report.nandImage.empty()) {
+        out << "NAND image: none (the flash lived in memory and is gone; --nand FILE keeps it)\n";
+    } else {
+        out << "NAND image: " << report.nandImage << (report.nandImageCreated ? " (created erased)" : "")
+            << "\n";
+    }
+    char clock[64];
+    std::snprintf(clock, sizeof clock, "%.6f s", static_cast<double>(report.boardClockNs) / 1e9);
+    out << "board clock: " << clock << " (simulated NAND and bus time)\n";
+    out << "faults injected: " << report.faults.Total();
+    const char *sep = " (";
+    for (const auto &[name, n] : report.faults.Named()) {
+        if (n != 0) {
+            out << sep << name << " " << n;
+            sep = ", ";
+        }
+    }
+    out << (report.faults.Total() != 0 ? ")\n" : "\n");
+    out << "pages programmed again since their erase: " << report.reprograms.size() << "\n";
+    for (size_t i = 0; i < report.reprograms.size() && i < 10; i++) {
+        const board::nand::Reprogram &r = report.reprograms[i];
+        out << "  block " << r.block << " page " << r.page << ": program " << r.programs << "\n";
+    }
+    out << "flash guest errors: " << report.flashErrorCount << "\n";
+    for (size_t i = 0; i < report.flashErrors.size() && i < 10; i++) {
+        out << "  " << report.flashErrors[i] << "\n";
+    }
+    return out.str();
+}
+
+std::string FlashJson(const RunReport &report)
+{
+    std::ostringstream out;
+    out << "  \"nand_image\": " << (report.nandImage.empty() ? "null" : JsonString(report.nandImage))
+        << ",\n";
+    out << "  \"board_clock_ns\": " << report.boardClockNs << ",\n";
+    out << "  \"faults\": {\"total\": " << report.faults.Total();
+    for (const auto &[name, n] : report.faults.Named()) {
+        out << ", " << JsonString(name) << ": " << n;
+    }
+    out << "},\n";
+    out << "  \"reprograms\": {\"count\": " << report.reprograms.size() << ", \"pages\": [";
+    for (size_t i = 0; i < report.reprograms.size() && i < kListedAtMost; i++) {
+        const board::nand::Reprogram &r = report.reprograms[i];
+        out << (i ? ", " : "") << "[" << r.block << ", " << r.page << ", " << r.programs << "]";
+    }
+    out << "]},\n";
+    out << "  \"flash_errors\": {\"count\": " << report.flashErrorCount << ", \"messages\": [";
+    for (size_t i = 0; i < report.flashErrors.size() && i < kListedAtMost; i++) {
+        out << (i ? ", " : "") << JsonString(report.flashErrors[i]);
+    }
+    out << "]},\n";
+    return out.str();
+}
+
 }  // namespace
 
 bool ResultRecord::AnyFailure() const
@@ -99,6 +160,13 @@ RunReport RunImage(board::Board &board, const RunOptions &options)
     RunReport report;
     report.run = m.Run(board::kLoadAddress);
     report.console = m.Console();
+    report.nandImage = board.nand().image().Path();
+    report.nandImageCreated = board.nand().image().Created();
+    report.boardClockNs = board.clock().ns;
+    report.faults = board.nand().faults().Counts();
+    report.reprograms = board.nand().Reprograms();
+    report.flashErrors = board.flash().GuestErrors();
+    report.flashErrorCount = board.flash().GuestErrorCount();
     if (report.run.ended == board::Ended::JumpToZero) {
         ResultRecord rec;
         rec.address = m.Read32(board::kLoadAddress + kResultAddressWord);
@@ -132,6 +200,7 @@ std::string FormatReport(const RunReport &report)
         out << " (" << report.run.detail << ")";
     }
     out << "\ninstructions: " << report.run.instructions << "\n";
+    out << FormatFlash(report);
     if (!report.record) {
         out << "result record: not read (the run did not reach the jump to address 0)\n";
         return out.str();
@@ -157,6 +226,7 @@ std::string ReportJson(const RunReport &report)
     out << "{\n  \"ended\": " << JsonString(board::EndedName(report.run.ended)) << ",\n";
     out << "  \"detail\": " << JsonString(report.run.detail) << ",\n";
     out << "  \"instructions\": " << report.run.instructions << ",\n";
+    out << FlashJson(report);
     if (report.record) {
         const ResultRecord &r = *report.record;
         out << "  \"result\": {\n    \"address\": " << r.address << ",\n    \"magic\": " << r.magic

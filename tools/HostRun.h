@@ -38,6 +38,15 @@ struct RunReport {
     std::optional<ResultRecord> record;  // present when the run reached the jump to address 0
     std::vector<std::string> console;
 
+    // The flash path at the end of the run.
+    std::string nandImage;  // the image file, "" when the flash lived in memory only
+    bool nandImageCreated = false;
+    uint64_t boardClockNs = 0;  // simulated time of the modelled flash operations
+    board::nand::FaultCounts faults;
+    std::vector<board::nand::Reprogram> reprograms;  // second programs of a page since its erase
+    std::vector<std::string> flashErrors;            // guest errors the flash models logged
+    uint64_t flashErrorCount = 0;
+
     // 0: jump to 0 with a good record and no failed partition; 1: failed programming report;
     // 2: the run did not end properly.
     int ExitStatus() const;

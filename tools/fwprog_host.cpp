@@ -1,5 +1,5 @@
 // fwprog-host: plays the USB download host for the programmer on the virtual board.
-//   fwprog-host run --image fwprog.bin [--nand FILE] [--json FILE] [--trace FILE]
+//   fwprog-host run --image fwprog.bin [--nand FILE] [--faults PLAN] [--json FILE] [--trace FILE]
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -42,7 +42,7 @@ int main(int argc, char **argv)
     app.require_subcommand(1);
 
     host::RunOptions options;
-    std::string nand, json, tracePath;
+    std::string json, tracePath;
     CLI::App *run = app.add_subcommand("run", "load the image at 0x00100000, run it to the jump to "
                                               "address 0 and read its result record");
     run->add_option("--image", options.image, "raw program image (fwprog.bin)")
@@ -51,7 +51,11 @@ int main(int argc, char **argv)
     run->add_option("--symbols", options.symbols,
                     "the image's ELF, for the console capture (default: the .elf beside the image)")
         ->check(CLI::ExistingFile);
-    run->add_option("--nand", nand, "NAND image file (raw pages with their spare bytes)");
+    run->add_option("--nand", options.board.nandImage,
+                    "NAND image file, nanddump layout (2048 main + 64 spare bytes per page); "
+                    "created erased when missing, kept after the run");
+    run->add_option("--faults", options.board.faultPlan,
+                    "fault plan for the flash path, e.g. 'bad=5,77;flip=410:7:2x3' (board/README.md)");
     run->add_option("--json", json, "write the run summary as JSON to this file");
     run->add_option("--trace", tracePath, "write the bus trace to this file, one access per line");
 
@@ -69,9 +73,6 @@ int main(int argc, char **argv)
                 std::cerr << "fwprog-host: no ELF beside " << options.image
                           << ": the console and halt detection are off\n";
             }
-        }
-        if (!nand.empty()) {
-            throw std::runtime_error("--nand: this board has no NAND device model yet");
         }
         board::Board board(options.board);
         board.machine().trace().Enable(!tracePath.empty());
