@@ -30,6 +30,18 @@ extern "C" const UINT32 PllCtrlRegsAddrTable[ZORV_NUM_PLL][ZORV_NUM_PLL_REG] = {
     {RCT(0x520), RCT(0x528), RCT(0x52C), RCT(0x524), 0, RCT(0x534)},          /* ENET */
 };
 
+extern "C" {
+
+/* Counts down from Count through 0: Count + 1 passes. One out-of-line function for every wait,
+ * so that a probe on its entry sees each wait and its count. */
+__attribute__((noipa)) static void PllWait(INT32 Count)
+{
+    for (volatile INT32 Counter = Count; Counter >= 0; Counter = Counter - 1) {
+    }
+}
+
+}  // extern "C"
+
 namespace {
 
 volatile UINT32 *PllReg(ZORV_PLL_IDX_e PllIdx, ZORV_PLL_REG_e Reg)
@@ -40,13 +52,6 @@ volatile UINT32 *PllReg(ZORV_PLL_IDX_e PllIdx, ZORV_PLL_REG_e Reg)
 bool PllHasReg(ZORV_PLL_IDX_e PllIdx, ZORV_PLL_REG_e Reg)
 {
     return PllCtrlRegsAddrTable[PllIdx][Reg] != 0;
-}
-
-/* Counts down from Count through 0: Count + 1 passes. */
-void PllWait(INT32 Count)
-{
-    for (volatile INT32 Counter = Count; Counter >= 0; Counter = Counter - 1) {
-    }
 }
 
 void PllWriteCtrl(ZORV_PLL_IDX_e PllIdx, const ZORV_PLL_REGS_VAL_s *pRegs)

@@ -1,0 +1,267 @@
+// Pin set-up on the virtual board: the board pin table applied group by group in the order of
+// writes the pin hardware needs, single pins switched to an alternate function, and the dormant
+// pin interrupt dispatch.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "SocTest.h"
+
+namespace {
+
+using board::GpioGroup;
+using board::Iomux;
+using board::RtcPulls;
+using board::Rct;
+using soctest::W;
+
+constexpr uint32_t kPinMask = GpioGroup::kPinMask;
+constexpr uint32_t kNoPin = 0xFFFFFFFFu;
+
+// The board table, words per group: Function[0..2], Direction, Mask, State, PullEnable,
+// PullSelect, DriveStrength[0..1].
+constexpr uint32_t kBoardTable[4][10] = {
+    {0xF800001E, 0x00858000, 0x07000000, 0x003843E1, 0xFFFFFFFF, 0x000843E0, 0, 0, 0xFFFFFFFF, 0},
+    {0x000BFFFF, 0xFF800000, 0, 0x00160000, 0xFFFFFFFF, 0x00100000, 0, 0, 0xFFFFFFFF, 0},
+    {0xFE000000, 0x01FFFFFF, 0, 0, 0xFFFFFFFF, 0, 0, 0, 0xFFFFFFFF, 0},
+    {0x0003FFFF, 0, 0, 0x00020000, 0xFFFFFFFF, 0, 0, 0, 0xFFFFFFFF, 0},
+};
+
+// The functions the board's pins carry, by pin ranges (the rest are general-purpose pins).
+int BoardFunction(int pin)
+{
+    struct Range {
+        int first, last, function;
+    } ranges[] = {{1, 4, 1},   {15, 16, 2}, {18, 18, 2},  {23, 23, 2},  {24, 26, 4},
+                  {27, 49, 1}, {51, 51, 1}, {55, 88, 2},  {89, 113, 1}};
+    for (const Range &r : ranges) {
+        if (pin >= r.first && pin <= r.last) {
+            return r.function;
+        }
+    }
+    return 0;
+}
+
+uint32_t GpioAt(int group, uint32_t offset) { return board::kGpioGroupBase[group] + offset; }
+uint32_t MuxAt(int group, int word) { return Iomux::kBase + 12 * group + 4 * word; }
+
+// The writes of initialisation outside the interrupt controllers, for pin words `words`.
+std::vector<std::string> ExpectedPinWrites(const uint32_t (&words)[4][10])
+{
+    std::vector<std::string> v;
+    for (int g = 0; g < 4; g++) {
+        const uint32_t *w = words[g];
+        v.push_back(W(GpioAt(g, GpioGroup::kEnable), 1));
+        v.push_back(W(MuxAt(g, 0), w[0]));
+        v.push_back(W(MuxAt(g, 1), w[1]));
+        v.push_back(W(MuxAt(g, 2), w[2]));
+        v.push_back(W(Iomux::kBase + Iomux::kRegCtrl, 1));
+        v.push_back(W(Iomux::kBase + Iomux::kRegCtrl, 0));
+        v.push_back(W(GpioAt(g, GpioGroup::kPinDirection), w[3]));
+        v.push_back(W(GpioAt(g, GpioGroup::kPinMask), w[4]));
+        v.push_back(W(GpioAt(g, GpioGroup::kPinLevel), w[5]));
+        v.push_back(W(RtcPulls::kBase + RtcPulls::kGpioPullEn + 4 * g, w[6]));
+        v.push_back(W(RtcPulls::kBase + RtcPulls::kGpioPullDir + 4 * g, w[7]));
+        v.push_back(W(Rct::kBase + Rct::kIoCtrlGpioDS + 8 * g, w[8]));
+        v.push_back(W(Rct::kBase + Rct::kIoCtrlGpioDS + 8 * g + 4, w[9]));
+        v.push_back(W(GpioAt(g, GpioGroup::kIntClear), 0xFFFFFFFF));
+    }
+    v.push_back(W(GpioAt(1, GpioGroup::kReserved), 0x2000));
+    v.push_back(W(GpioAt(1, GpioGroup::kEnable), 1));
+    return v;
+}
+
+bool IsVic(uint32_t address)
+{
+    for (uint32_t base : board::kVicBase) {
+        if (address >= base && address < base + board::Vic::kSize) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class GpioTest : public soctest::SocTest {
+protected:
+    uint32_t Ctrl(int group) { return m().Sym("ZorvRTSL_GpioCtrl") + 176 * group; }
+    uint32_t IsrSlot(int group, int bit) { return Ctrl(group) + 48 + 4 * bit; }
+
+    void Init(uint32_t table) { Call("ZorvRTSL_GpioInit", {table}); }
+    void InitBoard() { Init(m().Sym("GpioPinGrpConfig")); }
+
+    std::vector<std::string> PinWrites()
+    {
+        std::vector<std::string> out;
+        for (const auto &a : m().trace().Writes()) {
+            if (!IsVic(a.address)) {
+                out.push_back(board::FormatAccess(a));
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(GpioTest, BoardTableIsAppliedToAllFourGroupsInOrder)
+{
+    m().trace().Clear();
+    InitBoard();
+
+    EXPECT_EQ(PinWrites(), ExpectedPinWrites(kBoardTable));
+    for (int pin = 0; pin < Iomux::kNumPins; pin++) {
+        EXPECT_EQ(board().iomux().PinFunction(pin), BoardFunction(pin)) << "pin " << pin;
+    }
+    for (int g = 0; g < 4; g++) {
+        SCOPED_TRACE(g);
+        EXPECT_EQ(board().gpio(g).Get(GpioGroup::kPinLevel), kBoardTable[g][5]);
+        EXPECT_EQ(board().gpio(g).Get(GpioGroup::kPinDirection), kBoardTable[g][3]);
+        EXPECT_EQ(board().gpio(g).Get(GpioGroup::kEnable), 1u);
+        EXPECT_EQ(board().rct().Get(Rct::kIoCtrlGpioDS + 8 * g), 0xFFFFFFFFu);
+    }
+    // The table reaches the state record; the interrupt words keep their own values.
+    const uint16_t lines[] = {10, 11, 30, 29};
+    for (int g = 0; g < 4; g++) {
+        for (int w = 0; w < 10; w++) {
+            EXPECT_EQ(m().Read32(Ctrl(g) + 4 * w), kBoardTable[g][w]) << g << "/" << w;
+        }
+        uint16_t id;
+        m().Read(Ctrl(g) + 40, &id, 2);
+        EXPECT_EQ(id, lines[g]);
+    }
+}
+
+TEST_F(GpioTest, WithoutATableTheStateRecordsOwnPinWordsApply)
+{
+    constexpr uint32_t kInitial[4][10] = {
+        {0, 0, 0x07FF0000, 0, 0xFFFFFFFF, 0, 0, 0, 0, 0},
+        {0x003FC07C, 0x60BFC000, 0, 0, 0xFFFFFFFF, 0, 0, 0, 0, 0},
+        {0x06000000, 0, 0, 0, 0xFFFFFFFF, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0xFFFFFFFF, 0, 0, 0, 0, 0},
+    };
+    m().trace().Clear();
+    Init(0);
+    EXPECT_EQ(PinWrites(), ExpectedPinWrites(kInitial));
+    EXPECT_EQ(board().iomux().PinFunction(16), 4);
+    EXPECT_EQ(board().iomux().PinFunction(34), 1);
+    for (int line : {10, 11, 29, 30}) {
+        EXPECT_NE(m().Read32(m().Sym("ZorvVIC_IsrTable") + 4 * line), 0u) << "line " << line;
+        EXPECT_TRUE(board().vic(0).Enabled(line)) << "line " << line;
+    }
+}
+
+TEST_F(GpioTest, SecondInitialisationRewritesPinsAndClearsHandlers)
+{
+    InitBoard();
+    m().Write32(IsrSlot(2, 5), soctest::kProbeHandler);
+    m().trace().Clear();
+
+    InitBoard();
+
+    EXPECT_EQ(PinWrites(), ExpectedPinWrites(kBoardTable));
+    EXPECT_EQ(m().Read32(IsrSlot(2, 5)), 0u);
+    // The hooks are refused (slots taken): only the four enables reach the controller.
+    std::vector<std::string> vicWrites;
+    for (const auto &a : m().trace().Writes()) {
+        if (IsVic(a.address)) {
+            vicWrites.push_back(board::FormatAccess(a));
+        }
+    }
+    const uint32_t enInt = board::kVicBase[0] + board::Vic::kIntEnInt;
+    EXPECT_EQ(vicWrites, (std::vector<std::string>{W(enInt, 10), W(enInt, 11), W(enInt, 30),
+                                                   W(enInt, 29)}));
+}
+
+// One pin changes function: its PinMask bit is cleared, then its three multiplexer bits are
+// rewritten and latched; every other pin keeps its function.
+TEST_F(GpioTest, AlternateFunctionOfOnePin)
+{
+    struct Row {
+        const char *why;
+        uint32_t pinId;
+        int pin;
+        int function;
+    } rows[] = {
+        {"NAND write protect", 54 + 2 * 4096, 54, 2},
+        {"UART0 transmit", 40 + 1 * 4096, 40, 1},
+        {"function 0: back to a general-purpose pin", 39, 39, 0},
+        {"only the low three bits of function 15", 113 + 15 * 4096, 113, 7},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        InitBoard();
+        const int g = row.pin / 32;
+        const uint32_t bit = 1u << (row.pin % 32);
+        const uint32_t low = board().iomux().Get(12 * g), mid = board().iomux().Get(12 * g + 4),
+                       hi = board().iomux().Get(12 * g + 8);
+        const uint32_t mask = board().gpio(g).Get(kPinMask);
+        auto with = [&](uint32_t word, int fbit) {
+            return (word & ~bit) | ((row.function >> fbit) & 1 ? bit : 0);
+        };
+        m().trace().Clear();
+
+        EXPECT_EQ(Call("ZorvRTSL_GpioConfigAltFunc", {row.pinId}), 0u);
+
+        const std::vector<std::string> expected = {
+            W(GpioAt(g, kPinMask), mask & ~bit),
+            W(MuxAt(g, 0), with(low, 0)),
+            W(MuxAt(g, 2), hi & ~bit),
+            W(MuxAt(g, 1), with(mid, 1)),
+            W(MuxAt(g, 2), with(hi, 2)),
+            W(Iomux::kBase + Iomux::kRegCtrl, 1),
+            W(Iomux::kBase + Iomux::kRegCtrl, 0),
+        };
+        EXPECT_EQ(soctest::Format(m().trace().Writes()), expected);
+        for (int pin = 0; pin < Iomux::kNumPins; pin++) {
+            EXPECT_EQ(board().iomux().PinFunction(pin), pin == row.pin ? row.function : BoardFunction(pin))
+                << "pin " << pin;
+        }
+    }
+}
+
+TEST_F(GpioTest, NandWriteProtectChangesOnlyBit22OfGroupOne)
+{
+    InitBoard();
+    Call("ZorvRTSL_GpioConfigAltFunc", {54 + 2 * 4096});
+    EXPECT_EQ(board().gpio(1).Get(kPinMask), 0xFFFFFFFFu & ~(1u << 22));
+    EXPECT_EQ(board().iomux().Get(12 + 0), 0x000BFFFFu) << "RegValLow loses bit 22 (was clear)";
+    EXPECT_EQ(board().iomux().Get(12 + 4), 0xFF800000u | (1u << 22)) << "RegValMid gains it";
+    EXPECT_EQ(board().iomux().Get(12 + 8), 0u) << "RegValHi loses it";
+}
+
+TEST_F(GpioTest, PinAbove113IsRefusedWithoutAWrite)
+{
+    InitBoard();
+    for (uint32_t id : {114u, 114u + 1 * 4096, 0x0FFFu}) {
+        m().trace().Clear();
+        EXPECT_EQ(Call("ZorvRTSL_GpioConfigAltFunc", {id}), kNoPin) << id;
+        EXPECT_TRUE(m().trace().Accesses().empty()) << id;
+    }
+}
+
+// The dispatch serves the lowest pending pin only: its handler gets the pin id, its bit alone
+// is cleared. With nothing pending it writes nothing.
+TEST_F(GpioTest, DormantDispatchServesTheLowestPendingPin)
+{
+    InitBoard();
+    m().Write32(soctest::kProbeHandler, soctest::kBxLr);
+    std::vector<uint32_t> served;
+    m().OnExecute(soctest::kProbeHandler, [&](board::Machine &mm) { served.push_back(mm.Reg(UC_ARM_REG_R0)); });
+    m().Write32(IsrSlot(1, 3), soctest::kProbeHandler);
+    m().Write32(IsrSlot(1, 7), soctest::kProbeHandler);
+
+    m().trace().Clear();
+    Call("GPIO_Group1Isr", {11});
+    EXPECT_TRUE(m().trace().Writes().empty()) << "nothing pending";
+    EXPECT_TRUE(served.empty());
+
+    ASSERT_TRUE(m().bus().HostWrite(GpioAt(1, GpioGroup::kIntEnable), 0xFFFFFFFF));
+    board().gpio(1).RaisePins((1u << 3) | (1u << 7));
+    m().trace().Clear();
+    Call("GPIO_Group1Isr", {11});
+    EXPECT_EQ(soctest::Format(m().trace().Writes()),
+              std::vector<std::string>{W(GpioAt(1, GpioGroup::kIntClear), 1u << 3)});
+    EXPECT_EQ(served, std::vector<uint32_t>{32 + 3});
+    EXPECT_EQ(board().gpio(1).Get(GpioGroup::kIntStatusRaw), 1u << 7) << "pin 39 still pending";
+}
+
+}  // namespace
