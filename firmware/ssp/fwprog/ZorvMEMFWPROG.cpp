@@ -10,7 +10,11 @@
 
 #include "ZorvNAND_PartitionTable.h"
 #include "ZorvNonOS_UART.h"
+#include "ZorvRTSL_CACHE.h"
+#include "ZorvRTSL_FIO.h"
 #include "ZorvRTSL_GPIO.h"
+#include "ZorvRTSL_I2S.h"
+#include "ZorvRTSL_MMU.h"
 #include "ZorvRTSL_PLL.h"
 #include "bsp.h"
 
@@ -31,6 +35,9 @@ extern "C" {
 UINT32 BstImageBegin, BstImageEnd, BldImageBegin, BldImageEnd, PbaImageBegin, PbaImageEnd;
 UINT32 SysImageBegin, SysImageEnd, RomImageBegin, RomImageEnd, DspImageBegin, DspImageEnd;
 UINT32 LnxImageBegin, LnxImageEnd, DtbImageBegin, DtbImageEnd, RfsImageBegin, RfsImageEnd;
+
+/* The user memory map of the address translation: left empty, no user regions. */
+ZORV_MMU_USER_CTRL_s ZorvMmuUserCtrl;
 }
 
 namespace {
@@ -124,6 +131,7 @@ int main(void)
     ZORV_FWPROG_RESULT_s Result;
     int FwProgResult;
 
+    ZorvRTSL_CacheInvalidateEntireDataCache();
     memset(PartLen, 0, sizeof(PartLen));
     memset(ImageStart, 0, sizeof(ImageStart));
 
@@ -134,6 +142,10 @@ int main(void)
     ZorvRTSL_PllSetCortexClk(504000000u);
 
     ZorvRTSL_GpioInit(&GpioPinGrpConfig);
+    /* The flash path, before anything configures the NAND device. */
+    ZorvRTSL_I2sEnableFdma();
+    ZorvRTSL_FioResetAll();
+    ZorvRTSL_FioExitRandomMode();
     ZorvNonOS_UartInit();
 
     ZorvNonOS_UartPrintf("\e[4l");
