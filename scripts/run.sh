@@ -10,7 +10,9 @@ cmake --preset default >/dev/null
 cmake --build --preset default
 
 status=0
-build/tools/fwprog-host run --image build/firmware/fwprog.bin --json build/run.json "$@" || status=$?
+build/tools/fwprog-host run --image build/firmware/fwprog.bin --nand build/fwprog.nand \
+  --json build/run.json "$@" || status=$?
 echo
+echo "NAND image (2048 + 64 bytes per page, kept for the next run): build/fwprog.nand"
 echo "run summary (JSON): build/run.json"
 exit "$status"
