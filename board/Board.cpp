@@ -2,7 +2,7 @@
 
 namespace board {
 
-Board::Board(const BoardOptions &options)
+Board::Board(const BoardOptions &options) : l2cc_(options.l2CacheOn)
 {
     (void)options;
     machine_.bus().Map(Rct::kBase, Rct::kSize, rct_);
@@ -27,6 +27,18 @@ Board::Board(const BoardOptions &options)
     machine_.bus().Map(FlashDma::kBase, FlashDma::kSize, fdma_);
     machine_.bus().Map(FlashDma::kFifoBase, FlashDma::kFifoSize, fifo_);
     rct_.OnSoftReset1([this](uint32_t value, uint32_t) { flash_->OnSoftReset1(value); });
+
+    machine_.bus().Map(L2cc::kBase, L2cc::kSize, l2cc_);
+    machine_.bus().Map(I2s::kBase, I2s::kSize, i2s_);
+}
+
+CacheOps &Board::ObserveCaches(CacheOps::Options options)
+{
+    if (!cacheOps_) {
+        cacheOps_ = std::make_unique<CacheOps>(machine_, CacheOps::CacheUnitFunctions(), options);
+        cacheOps_->WatchFlashDma(fdma_);
+    }
+    return *cacheOps_;
 }
 
 }  // namespace board

@@ -4,11 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "CacheOps.h"
 #include "Machine.h"
 #include "fio/BoardClock.h"
 #include "fio/FlashController.h"
 #include "fio/FlashDma.h"
 #include "gpio/Gpio.h"
+#include "i2s/I2s.h"
+#include "l2cc/L2cc.h"
 #include "nand/NandDevice.h"
 #include "rct/Rct.h"
 #include "uart/Uart.h"
@@ -21,6 +24,8 @@ struct BoardOptions {
     // in board/README.md. A malformed plan or an unusable file makes the constructor throw.
     std::string nandImage;
     std::string faultPlan;
+    // The L2 cache controller's control register: whether the L2 is on as the program finds it.
+    bool l2CacheOn = false;
 };
 
 class Board {
@@ -40,6 +45,11 @@ public:
     FlashController &flash() { return *flash_; }
     FlashDma &fdma() { return fdma_; }
     BoardClock &clock() { return clock_; }
+    L2cc &l2cc() { return l2cc_; }
+    I2s &i2s() { return i2s_; }
+    // The L1 maintenance observer on the loaded firmware's cache unit, checking every flash DMA
+    // buffer; created on the first call (after the ELF is loaded, before the first run).
+    CacheOps &ObserveCaches(CacheOps::Options options = {});
 
 private:
     Machine machine_;
@@ -54,6 +64,9 @@ private:
     FlashDma fdma_{machine_.bus(), machine_};
     FlashFifo fifo_;
     std::unique_ptr<FlashController> flash_;
+    L2cc l2cc_;
+    I2s i2s_;
+    std::unique_ptr<CacheOps> cacheOps_;
 };
 
 }  // namespace board
