@@ -1,5 +1,6 @@
-// The whole program on the virtual board: its hardware set-up (clocks, pins, console) comes in
-// the order the run sequence gives, before the banner, and the run still ends in the jump to 0.
+// The whole program on the virtual board: its hardware set-up (clocks, pins, flash-path reset,
+// console) comes in the order the run sequence gives, before the banner, and the run still ends
+// in the jump to 0.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -51,7 +52,10 @@ TEST_F(BringUpTest, ClocksPinsAndConsoleComeInOrderBeforeTheBanner)
     ASSERT_EQ(run.ended, board::Ended::JumpToZero) << board::EndedName(run.ended) << ": " << run.detail;
 
     const uint32_t rct = Rct::kBase;
-    const auto pllInit = Find([&](const BusAccess &a) { return a.address == rct + 0x264; });
+    const auto pllInit = Find([&](const BusAccess &a) {
+        return a.address >= rct && a.address < rct + Rct::kSize;
+    });
+    const auto flashReset = Find(WriteTo(rct + Rct::kSoftReset1));
     const auto coreFirst = Find(WriteTo(rct + 0x104)), coreLast = Find(WriteTo(rct + 0x104), true);
     const auto idspFirst = Find(WriteTo(rct + 0x10C)), idspLast = Find(WriteTo(rct + 0x10C), true);
     const auto cpuFirst = Find(WriteTo(rct + 0x270)), cpuLast = Find(WriteTo(rct + 0x270), true);
@@ -66,15 +70,20 @@ TEST_F(BringUpTest, ClocksPinsAndConsoleComeInOrderBeforeTheBanner)
             return a.write && a.address >= Uart::kBase && a.address < Uart::kBase + Uart::kSize;
         },
         true);
-    for (const auto &i : {pllInit, coreFirst, idspFirst, cpuFirst, gpioFirst, gpioEnd, uartDivider,
-                          uartFirst, firstPrint}) {
+    for (const auto &i : {pllInit, coreFirst, idspFirst, cpuFirst, gpioFirst, gpioEnd, flashReset,
+                          uartDivider, uartFirst, firstPrint}) {
         ASSERT_TRUE(i.has_value());
     }
-    EXPECT_EQ(*pllInit, 0u) << "the PLL initialisation is the program's first register access";
+    const BusAccess &first = m().trace().Accesses()[*pllInit];
+    EXPECT_FALSE(first.write);
+    EXPECT_EQ(first.address, rct + 0x264) << "the clock controller is first met by the PLL "
+                                             "initialisation, at the CPU PLL's control word";
+    EXPECT_LT(*pllInit, *coreFirst);
     EXPECT_LT(*coreLast, *idspFirst) << "core PLL before the IDSP PLL";
     EXPECT_LT(*idspLast, *cpuFirst) << "IDSP PLL before the CPU PLL";
     EXPECT_LT(*cpuLast, *gpioFirst) << "clocks before pins";
-    EXPECT_LT(*gpioEnd, *uartDivider) << "pins before the console";
+    EXPECT_LT(*gpioEnd, *flashReset) << "pins before the flash path";
+    EXPECT_LT(*flashReset, *uartDivider) << "flash path before the console";
     EXPECT_LT(*uartDivider, *uartFirst);
     EXPECT_LT(*uartLast, *firstPrint) << "console set up before the banner";
     ASSERT_FALSE(m().Console().empty());
