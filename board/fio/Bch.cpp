@@ -72,6 +72,7 @@ Bch::Bch()
     }
 
     const Reg mask = (Reg{1} << kParityBits) - 1;
+    std::array<Reg, 256> byteTable;
     for (uint32_t v = 0; v < 256; v++) {
         Reg r = 0;
         for (int bit = 7; bit >= 0; bit--) {
@@ -81,25 +82,51 @@ Bch::Bch()
                 r ^= low;
             }
         }
-        table_[v] = r;
+        byteTable[v] = r;
     }
+    for (uint32_t v = 0; v < 256; v++) {
+        Reg r = byteTable[v];
+        for (int j = 0; j < 8; j++) {
+            sliceLo_[j][v] = static_cast<uint64_t>(r);
+            sliceHi_[j][v] = static_cast<uint16_t>(r >> 64);
+            r = ((r << 8) & mask) ^ byteTable[static_cast<unsigned>(r >> (kParityBits - 8)) & 0xFF];
+        }
+    }
+
+    uint8_t main[kSectorBytes], chunk[kChunkBytes];
+    std::memset(main, 0xFF, sizeof main);
+    std::memset(chunk, 0xFF, sizeof chunk);
+    erasedResult_ = DecodeWord(main, chunk);
 }
 
 Bch::Reg Bch::Remainder(const uint8_t *main, const uint8_t *chunk) const
 {
-    const Reg mask = (Reg{1} << kParityBits) - 1;
-    Reg r = 0;
-    auto step = [&](uint8_t byte) {
-        const unsigned top = static_cast<unsigned>(r >> (kParityBits - 8)) ^ byte;
-        r = ((r << 8) & mask) ^ table_[top & 0xFF];
-    };
-    for (uint32_t i = 0; i < kSectorBytes; i++) {
-        step(main[i]);
+    // The 78-bit remainder as hi (bits 64-77) and lo (bits 0-63).
+    constexpr unsigned kHiBits = kParityBits - 64;  // 14
+    constexpr uint64_t kHiMask = (uint64_t{1} << kHiBits) - 1;
+    uint64_t hi = 0, lo = 0;
+    const auto &l = sliceLo_;
+    const auto &h = sliceHi_;
+    static_assert(kSectorBytes % 8 == 0);
+    for (uint32_t i = 0; i < kSectorBytes; i += 8) {
+        uint64_t m;
+        std::memcpy(&m, main + i, 8);
+        const uint64_t v = __builtin_bswap64(m) ^ (hi << (64 - kHiBits)) ^ (lo >> kHiBits);
+        const unsigned b0 = v & 0xFF, b1 = (v >> 8) & 0xFF, b2 = (v >> 16) & 0xFF, b3 = (v >> 24) & 0xFF,
+                       b4 = (v >> 32) & 0xFF, b5 = (v >> 40) & 0xFF, b6 = (v >> 48) & 0xFF, b7 = v >> 56;
+        const uint64_t newLo = (l[0][b0] ^ l[1][b1]) ^ (l[2][b2] ^ l[3][b3]) ^
+                               ((l[4][b4] ^ l[5][b5]) ^ (l[6][b6] ^ l[7][b7]));
+        const uint64_t newHi = (lo & kHiMask) ^ ((h[0][b0] ^ h[1][b1]) ^ (h[2][b2] ^ h[3][b3])) ^
+                               ((h[4][b4] ^ h[5][b5]) ^ (h[6][b6] ^ h[7][b7]));
+        lo = newLo;
+        hi = newHi;
     }
     for (uint32_t i = 0; i < kProtectedSpareBytes; i++) {
-        step(chunk[kProtectedSpareFirst + i]);
+        const unsigned top = static_cast<unsigned>(hi >> (kHiBits - 8)) ^ chunk[kProtectedSpareFirst + i];
+        hi = (((hi << 8) | (lo >> 56)) & kHiMask) ^ h[0][top & 0xFF];
+        lo = (lo << 8) ^ l[0][top & 0xFF];
     }
-    return r;
+    return (Reg{hi} << 64) | lo;
 }
 
 void Bch::Encode(const uint8_t *main, uint8_t *chunk) const
@@ -136,6 +163,24 @@ void Bch::FlipDegree(uint32_t degree, uint8_t *main, uint8_t *chunk) const
 }
 
 Bch::Result Bch::Decode(uint8_t *main, uint8_t *chunk) const
+{
+    // An erased sector always decodes the same way, and slowly: answer from the one decode of it
+    // made when the tables were built.
+    static const std::array<uint8_t, kSectorBytes> kOnes = [] {
+        std::array<uint8_t, kSectorBytes> a;
+        a.fill(0xFF);
+        return a;
+    }();
+    if (std::memcmp(chunk + 1, kOnes.data(), kChunkBytes - 1) == 0 &&
+        std::memcmp(main, kOnes.data(), kSectorBytes) == 0) {
+        if (erasedResult_.outcome == Outcome::Failed) {
+            return erasedResult_;
+        }
+    }
+    return DecodeWord(main, chunk);
+}
+
+Bch::Result Bch::DecodeWord(uint8_t *main, uint8_t *chunk) const
 {
     Reg stored = 0;
     for (uint32_t i = 0; i < kParityBytes; i++) {
@@ -203,25 +248,30 @@ Bch::Result Bch::Decode(uint8_t *main, uint8_t *chunk) const
 
     // Chien search over the degrees of the shortened code: an error at degree d makes
     // alpha^-d a root of lambda.
+    // term k at degree d is lambda_k alpha^(-dk), kept as a logarithm and stepped by -k.
     uint32_t degrees[kT];
     int found = 0;
     int logTerm[kT + 1];
+    int terms = 0;
+    int step[kT + 1];
     for (int k = 1; k <= len; k++) {
-        logTerm[k] = lambda[k] ? log_[lambda[k]] : -1;
+        if (lambda[k] != 0) {
+            logTerm[terms] = log_[lambda[k]];
+            step[terms] = static_cast<int>(kFieldOrder) - k;
+            terms++;
+        }
     }
-    for (uint32_t d = 0; d < kCodeBits && found <= len; d++) {
+    for (uint32_t d = 0; d < kCodeBits && found < len; d++) {
         uint16_t sum = 1;  // lambda[0]
-        for (int k = 1; k <= len; k++) {
-            if (logTerm[k] >= 0) {
-                const uint32_t e = (logTerm[k] + kFieldOrder - (d * k) % kFieldOrder) % kFieldOrder;
-                sum ^= exp_[e];
+        for (int k = 0; k < terms; k++) {
+            sum ^= exp_[logTerm[k]];
+            logTerm[k] += step[k];
+            if (logTerm[k] >= static_cast<int>(kFieldOrder)) {
+                logTerm[k] -= kFieldOrder;
             }
         }
         if (sum == 0) {
-            if (found == len) {
-                return {Outcome::Failed, 0};
-            }
-            degrees[found++] = d;
+            degrees[found++] = d;  // a polynomial of degree len has at most len roots
         }
     }
     if (found != len) {

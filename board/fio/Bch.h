@@ -56,13 +56,18 @@ private:
 
     Bch();
     Reg Remainder(const uint8_t *main, const uint8_t *chunk) const;
+    Result DecodeWord(uint8_t *main, uint8_t *chunk) const;
     void FlipDegree(uint32_t degree, uint8_t *main, uint8_t *chunk) const;
     uint16_t Mul(uint16_t a, uint16_t b) const;
 
     static constexpr uint32_t kFieldOrder = (1u << kM) - 1;  // 8191
     std::array<uint16_t, 2 * kFieldOrder> exp_{};
     std::array<uint16_t, kFieldOrder + 1> log_{};
-    std::array<Reg, 256> table_{};
+    // Byte b -> b(x) x^(78 + 8j) mod g(x), split into the low 64 and the high 14 bits; j = 0
+    // serves the byte-wise steps, j = 0..7 eight bytes at a time.
+    std::array<std::array<uint64_t, 256>, 8> sliceLo_{};
+    std::array<std::array<uint16_t, 256>, 8> sliceHi_{};
+    Result erasedResult_{};  // the decode of an all-0xFF sector, which is common and slow
 };
 
 }  // namespace board

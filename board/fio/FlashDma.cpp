@@ -139,20 +139,20 @@ void FlashDma::Arm()
 FlashDma::Side FlashDma::Check(const Descriptor &d, const char *which, bool read, uint32_t bytes)
 {
     Side side;
-    const std::string name = std::string(which) + " descriptor at " + Hex(d.address);
+    auto name = [&] { return std::string(which) + " descriptor at " + Hex(d.address); };
     if (!d.fetched) {
         side.error = kStatusAddrError | kStatusDescAddrError;
-        side.problems.push_back(name + " is not a word-aligned address in DRAM");
+        side.problems.push_back(name() + " is not a word-aligned address in DRAM");
         return side;
     }
     if (d.size != bytes) {
         side.countMismatch = true;
-        side.problems.push_back(name + " moves " + std::to_string(d.size) + " bytes, the pages have " +
+        side.problems.push_back(name() + " moves " + std::to_string(d.size) + " bytes, the pages have " +
                                 std::to_string(bytes));
     }
     if (d.status % 4 != 0 || !InDram(d.status, 4)) {
         side.error |= kStatusAddrError;
-        side.problems.push_back(name + ": status word " + Hex(d.status) + " is not in DRAM");
+        side.problems.push_back(name() + ": status word " + Hex(d.status) + " is not in DRAM");
     }
     if (bytes == 0) {
         return side;
@@ -161,11 +161,11 @@ FlashDma::Side FlashDma::Check(const Descriptor &d, const char *which, bool read
     side.memory = read ? d.dest : d.src;
     if (device < kFifoBase || device >= kFifoBase + kFifoSize) {
         side.error |= kStatusAddrError;
-        side.problems.push_back(name + ": device side " + Hex(device) + " is not the FIFO window");
+        side.problems.push_back(name() + ": device side " + Hex(device) + " is not the FIFO window");
     }
     if (side.memory % 8 != 0 || !InDram(side.memory, bytes)) {
         side.error |= kStatusAddrError;
-        side.problems.push_back(name + ": buffer " + Hex(side.memory) + " (" + std::to_string(bytes) +
+        side.problems.push_back(name() + ": buffer " + Hex(side.memory) + " (" + std::to_string(bytes) +
                                 " bytes) is not an 8-byte aligned range of DRAM");
     }
     return side;

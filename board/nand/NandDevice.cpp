@@ -75,10 +75,35 @@ uint8_t NandDevice::Erase(uint32_t block, bool writeProtect)
     return base;
 }
 
+namespace {
+
+const std::array<uint8_t, kPageBytes> kErasedPage = [] {
+    std::array<uint8_t, kPageBytes> p;
+    p.fill(0xFF);
+    return p;
+}();
+
+// cells &= data, a word at a time (the buffers may alias for all the compiler knows).
+void AndInto(uint8_t *cells, const uint8_t *data, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t c, d;
+        std::memcpy(&c, cells + i, 8);
+        std::memcpy(&d, data + i, 8);
+        c &= d;
+        std::memcpy(cells + i, &c, 8);
+    }
+    for (; i < n; i++) {
+        cells[i] &= data[i];
+    }
+}
+
+}  // namespace
+
 bool NandDevice::Erased(uint32_t page) const
 {
-    const uint8_t *cells = image_->Page(page);
-    return std::all_of(cells, cells + kPageBytes, [](uint8_t b) { return b == 0xFF; });
+    return std::memcmp(image_->Page(page), kErasedPage.data(), kPageBytes) == 0;
 }
 
 uint8_t NandDevice::Program(uint32_t page, const uint8_t *main, const uint8_t *spare, bool writeProtect)
@@ -115,13 +140,9 @@ uint8_t NandDevice::Program(uint32_t page, const uint8_t *main, const uint8_t *s
         return base | kStatusFail;
     }
     uint8_t *cells = image_->MutablePage(page);
-    for (uint32_t i = 0; i < kMainBytes; i++) {
-        cells[i] &= main[i];
-    }
+    AndInto(cells, main, kMainBytes);
     if (spare != nullptr) {
-        for (uint32_t i = 0; i < kSpareBytes; i++) {
-            cells[kMainBytes + i] &= spare[i];
-        }
+        AndInto(cells + kMainBytes, spare, kSpareBytes);
     }
     return base;
 }
