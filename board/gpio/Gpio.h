@@ -30,6 +30,9 @@ public:
     static constexpr uint32_t kEnable = 0x2C;
 
     explicit GpioGroup(int group);
+    // Register hooks hold `this`: a model stays where it was built.
+    GpioGroup(const GpioGroup &) = delete;
+    GpioGroup &operator=(const GpioGroup &) = delete;
 
     // A pin interrupt condition arising on the pins in `pins` (sets their raw status).
     void RaisePins(uint32_t pins) { Set(kIntStatusRaw, Get(kIntStatusRaw) | pins); }
@@ -45,6 +48,9 @@ public:
     static constexpr int kNumPins = 114;
 
     Iomux();
+    // Register hooks hold `this`: a model stays where it was built.
+    Iomux(const Iomux &) = delete;
+    Iomux &operator=(const Iomux &) = delete;
 
     // The function the pin carries now (0: general-purpose pin).
     int PinFunction(int pin) const;
@@ -65,6 +71,9 @@ public:
     static constexpr uint32_t kGpioPullDir = 0x74;
 
     RtcPulls();
+    // Register hooks hold `this`: a model stays where it was built.
+    RtcPulls(const RtcPulls &) = delete;
+    RtcPulls &operator=(const RtcPulls &) = delete;
 };
 
 inline constexpr std::array<uint32_t, 4> kGpioGroupBase = {0xE8009000, 0xE800A000, 0xE800E000,

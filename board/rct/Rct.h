@@ -73,6 +73,9 @@ public:
     };
 
     Rct();
+    // Register hooks hold `this`: a model stays where it was built.
+    Rct(const Rct &) = delete;
+    Rct &operator=(const Rct &) = delete;
 
     // Called with the new SoftReset1 word after every write; a block model resets itself while
     // its bit is set (the firmware pulses 0x0000000B, then 0).

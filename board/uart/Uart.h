@@ -43,6 +43,9 @@ public:
 
     // `clockHz` gives the UART's input clock (after the clock controller's divider).
     explicit Uart(std::function<uint32_t()> clockHz);
+    // Register hooks hold `this`: a model stays where it was built.
+    Uart(const Uart &) = delete;
+    Uart &operator=(const Uart &) = delete;
 
     std::string Name() const override { return "UART0"; }
     std::optional<uint32_t> Read(uint32_t offset, unsigned size) override;

@@ -55,6 +55,9 @@ public:
     enum class Trigger { HighLevel, LowLevel, RisingEdge, FallingEdge, BothEdges };
 
     explicit Vic(int controller);
+    // Register hooks hold `this`: a model stays where it was built.
+    Vic(const Vic &) = delete;
+    Vic &operator=(const Vic &) = delete;
 
     // Settings of one line (index 0-31) as the controller applies them.
     bool Enabled(int index) const { return (Get(kIntEnable) >> index) & 1u; }
