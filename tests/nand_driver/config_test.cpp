@@ -1,0 +1,180 @@
+// Device configuration and controller init from a device description, the accessors, and the
+// preconditions that stop the program in the halt function.
+#include <gmock/gmock.h>
+
+#include <cstring>
+
+#include "NandDriverTest.h"
+
+namespace {
+
+using namespace nandtest;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+using ConfigTest = NandDriverTest;
+
+TEST_F(ConfigTest, HostAndDeviceRecordsShareTheOneAddress)
+{
+    EXPECT_EQ(m().Call("ZorvRTSL_NandGetHost"), Host());
+    EXPECT_EQ(m().Call("ZorvRTSL_NandGetDev"), Host());
+}
+
+TEST_F(ConfigTest, FittedDeviceConfiguresItsRecordAndRaisesEccBitsToSix)
+{
+    const uint32_t info = m().Sym("ZorvNAND_DevInfo");
+    Configure();
+
+    EXPECT_EQ(DevWord(dev::pNandInfo), info);
+    EXPECT_EQ(DevWord(dev::Ctrl), 0x03E00340u);
+    EXPECT_EQ(m().ReadBytes(Host() + dev::Present, 1)[0], 1);
+    EXPECT_EQ(m().ReadBytes(info + info::EccBits, 1)[0], 6) << "raised in the description itself";
+
+    // The geometry table of the fitted device.
+    const uint16_t expected[] = {0xFFFC, 1, 1, 2048, 64, 2112, 512, 64, 4, 256, 1024, 1024, 1, 1};
+    for (int i = 0; i < 14; i++) {
+        EXPECT_EQ(Logic(i), expected[i]) << kLogicFields[i];
+    }
+
+    // The name and 103 zero bytes behind it, all 128 bytes of the field.
+    const std::string name = "ATO AFND1G08U3_128MB_PG2K";
+    std::vector<uint8_t> field(128, 0);
+    std::memcpy(field.data(), name.data(), name.size());
+    EXPECT_EQ(m().ReadBytes(Host() + dev::Name, 128), field);
+
+    // Controller init: Format, the two dummy-write buffers of 0xFF, and page 16 of block 1022.
+    EXPECT_EQ(DevWord(dev::Format), 0xFFFFFFFFu);
+    EXPECT_EQ(DevWord(dev::Format + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(m().ReadBytes(DevWord(dev::pDWriteMain), 2048), std::vector<uint8_t>(2048, 0xFF));
+    EXPECT_EQ(m().ReadBytes(DevWord(dev::pDWriteSpare), 128), std::vector<uint8_t>(128, 0xFF));
+    uint64_t dsmAddress = 0;
+    m().Read(Host() + dev::DsmDWAddr64, &dsmAddress, 8);
+    EXPECT_EQ(dsmAddress, uint64_t{FlashAddress(1022, 16)});
+    EXPECT_EQ(dsmAddress, 0x07FC8000u);
+
+    // Nothing fills the media partitions' translation layouts.
+    EXPECT_EQ(m().ReadBytes(Host() + dev::DevPartInfo, 220), std::vector<uint8_t>(220, 0));
+}
+
+// Descriptions other than the fitted one, each on a fresh record.
+TEST_F(ConfigTest, DescriptionVariantsConfigureAsTheirFieldsSay)
+{
+    struct Case {
+        const char *name;
+        std::function<void(uint32_t)> edit;
+        uint8_t eccAfter;
+        bool bchEnabled;          // a DSM word reached the controller
+        uint32_t dsmWord;         // the word both DSM registers got
+        bool spareDouble;         // ExtCtrl.SpareDouble written
+        uint16_t totalBlocks, totalPlanes;
+        bool dsmAddressSet;
+    };
+    const Case cases[] = {
+        {"EccBits 0: no BCH, no DSM dummy-write address",
+         [this](uint32_t d) { Poke8(d + info::EccBits, 0); }, 0, false, 0, false, 1024, 1,
+         false},
+        {"EccBits 3 runs as 6", [this](uint32_t d) { Poke8(d + info::EccBits, 3); }, 6,
+         true, 0x80000094, false, 1024, 1, true},
+        {"EccBits 8 with a 128-byte spare",
+         [this](uint32_t d) {
+             Poke8(d + info::EccBits, 8);
+             Poke16(d + info::SpareSize, 128);
+             Poke16(d + info::PageSize, 2048 + 128);
+         },
+         8, true, 0x80000095, true, 1024, 1, true},
+        {"40000 blocks per plane x 2 planes wraps TotalBlocks to 16 bits",
+         [this](uint32_t d) {
+             Poke16(d + info::BlocksPerPlane, 40000);
+             Poke8(d + info::TotalPlanes, 2);
+             Poke16(d + info::BlocksPerZone, 1000);
+         },
+         6, true, 0x80000094, false, static_cast<uint16_t>(80000 & 0xFFFF), 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m().Fill(Host(), 0, dev::Size + 16);
+        const uint32_t d = CopyDescription(kScratch, [&](uint32_t at) { c.edit(at); });
+        SetCorePllHz(432'000'000);
+        m().trace().Clear();
+        ASSERT_EQ(m().Call("ZorvRTSL_NandSetDevInfo", {Host(), d}), 0u);
+        ASSERT_EQ(m().Call("ZorvRTSL_NandInit", {Host(), Host()}), 0u);
+
+        EXPECT_EQ(m().ReadBytes(d + info::EccBits, 1)[0], c.eccAfter);
+        std::vector<uint32_t> dsm, ext;
+        for (const auto &[address, value] : FlashWrites()) {
+            if (address == kFioDsmCtrl || address == kFdmaDsmCtrl) {
+                dsm.push_back(value);
+            } else if (address == kNandExtCtrl) {
+                ext.push_back(value);
+            }
+        }
+        if (c.bchEnabled) {
+            EXPECT_THAT(dsm, ElementsAre(c.dsmWord, c.dsmWord));
+        } else {
+            EXPECT_TRUE(dsm.empty());
+        }
+        EXPECT_EQ(ext.size(), c.spareDouble ? 1u : 0u);
+        EXPECT_EQ(Logic(11), c.totalBlocks);
+        EXPECT_EQ(Logic(12), c.totalPlanes);
+        uint64_t dsmAddress = 0;
+        m().Read(Host() + dev::DsmDWAddr64, &dsmAddress, 8);
+        EXPECT_EQ(dsmAddress != 0, c.dsmAddressSet);
+    }
+}
+
+TEST_F(ConfigTest, NameOf128CharactersOrMoreKeepsItsFirst128BytesWithoutATerminator)
+{
+    const std::string longName(130, 'N');
+    m().Write(kScratch + 0x100, longName.c_str(), longName.size() + 1);
+    m().Fill(Host() + dev::Name + 128, 0xA5, 1);  // the byte behind the field: Present
+    const uint32_t d = CopyDescription(kScratch, [&](uint32_t at) { m().Write32(at + info::pDevName, kScratch + 0x100); });
+    SetCorePllHz(432'000'000);
+    ASSERT_EQ(m().Call("ZorvRTSL_NandSetDevInfo", {Host(), d}), 0u);
+    EXPECT_EQ(m().ReadBytes(Host() + dev::Name, 128), std::vector<uint8_t>(128, 'N'));
+    EXPECT_EQ(m().ReadBytes(Host() + dev::Present, 1)[0], 1) << "nothing written past the field but Present";
+}
+
+// Every precondition that only a programming error breaks stops in the halt function.
+TEST_F(ConfigTest, BrokenPreconditionsEndInTheHaltFunction)
+{
+    BringUp();
+    SetCorePllHz(432'000'000);
+    struct Case {
+        const char *name;
+        std::function<void(uint32_t)> edit;
+    };
+    const Case cases[] = {
+        {"main size 4096", [this](uint32_t d) { Poke16(d + info::PageSize, 4096 + 64); }},
+        {"8-bit ECC with a 64-byte spare", [this](uint32_t d) { Poke8(d + info::EccBits, 8); }},
+        {"0 blocks per plane", [this](uint32_t d) { Poke16(d + info::BlocksPerPlane, 0); }},
+        {"0 blocks per zone", [this](uint32_t d) { Poke16(d + info::BlocksPerZone, 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t d = CopyDescription(kScratch, [&](uint32_t at) { c.edit(at); });
+        ExpectHalt("ZorvRTSL_NandSetDevInfo", {Host(), d});
+    }
+
+    // The main-size halt comes after the ECC raise: the description already says 6.
+    const uint32_t d = CopyDescription(kScratch, [&](uint32_t at) { Poke16(at + info::PageSize, 4096 + 64); });
+    ExpectHalt("ZorvRTSL_NandSetDevInfo", {Host(), d});
+    EXPECT_EQ(m().ReadBytes(d + info::EccBits, 1)[0], 6);
+}
+
+TEST_F(ConfigTest, RecordNotMarkedPresentHaltsBeforeAnythingIsWritten)
+{
+    m().Fill(Host(), 0, dev::Size);
+    m().trace().Clear();
+    ExpectHalt("ZorvRTSL_NandDBDevConfig", {Host(), m().Sym("ZorvNAND_DevInfo")});
+    EXPECT_EQ(m().ReadBytes(Host(), dev::Size), std::vector<uint8_t>(dev::Size, 0));
+    EXPECT_TRUE(FlashWrites().empty());
+    EXPECT_EQ(m().ReadBytes(m().Sym("ZorvNAND_DevInfo") + info::EccBits, 1)[0], 1);
+}
+
+TEST_F(ConfigTest, NullRecordsHaltWhereTheDriverTakesThem)
+{
+    ExpectHalt("ZorvRTSL_NandSetTiming", {0});
+    ExpectHalt("ZorvRTSL_NandErase", {0, 0, 0});
+}
+
+}  // namespace

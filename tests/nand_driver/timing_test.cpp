@@ -1,0 +1,111 @@
+// NAND bus timing: nanoseconds of the description to cycles of the core clock (half the core
+// PLL), packed into the six timing registers and loaded in order.
+#include <gmock/gmock.h>
+
+#include "NandDriverTest.h"
+
+namespace {
+
+using namespace nandtest;
+using testing::ElementsAreArray;
+
+using TimingTest = NandDriverTest;
+
+// The worked example: core PLL 432 MHz, NAND clock 216 MHz.
+constexpr uint32_t kWorkedWords[6] = {0x04040604, 0x03140303, 0x04041506, 0x05051610, 0x0A040F02, 0x00161404};
+
+TEST_F(TimingTest, FittedDeviceAt432MHzLoadsTheSixWordsInOrder)
+{
+    BringUp();
+    SetCorePllHz(432'000'000);
+    m().trace().Clear();
+    ASSERT_EQ(m().Call("ZorvRTSL_NandSetDevInfo", {Host(), m().Sym("ZorvNAND_DevInfo")}), 0u);
+
+    std::vector<std::pair<uint32_t, uint32_t>> timingWrites;
+    for (const auto &w : FlashWrites()) {
+        if (w.first >= kNandTiming0 && w.first < kNandTiming0 + 24) {
+            timingWrites.push_back(w);
+        }
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+    for (uint32_t i = 0; i < 6; i++) {
+        expected.emplace_back(kNandTiming0 + 4 * i, kWorkedWords[i]);
+        EXPECT_EQ(DevWord(dev::Timing + 4 * i), kWorkedWords[i]) << "Tim" << i;
+        EXPECT_EQ(Reg(kNandTiming0 + 4 * i), kWorkedWords[i]) << "Timing" << i;
+    }
+    EXPECT_THAT(timingWrites, ElementsAreArray(expected));
+}
+
+// One field under test per row, in a description that is the fitted one but for that timing.
+TEST_F(TimingTest, CycleCountsRoundUpExceptTRhzAndKeepTheirLow8Bits)
+{
+    BringUp();
+    struct Case {
+        const char *why;
+        uint32_t pllHz;
+        info::Timing timing;
+        uint8_t ns;
+        int reg, shift;  // where the field sits: Timing<reg> bits shift..shift+7
+        uint32_t cycles;
+    };
+    const Case cases[] = {
+        {"worked example tCLS: 17 ns at 216 MHz", 432'000'000, info::tCLS, 17, 0, 24, 4},
+        {"exact multiple: 4 ns at 250 MHz is 1000, one cycle", 500'000'000, info::tCLS, 4, 0, 24, 1},
+        {"exact multiple: 8 ns at 250 MHz is 2 cycles", 500'000'000, info::tDS, 8, 0, 0, 2},
+        {"one more than a multiple: 7 ns at 143 MHz is 1001, two cycles", 286'000'000, info::tCLS, 7, 0, 24, 2},
+        {"tRHZ rounds down: 95 ns at 216 MHz gives 20, not 21", 432'000'000, info::tRHZ, 95, 5, 8, 20},
+        {"tRHZ rounds down: 99 ns at 10 MHz gives 0", 20'000'000, info::tRHZ, 99, 5, 8, 0},
+        {"an odd PLL output halves down: 433,999,999 Hz is 216 MHz", 433'999'999, info::tALH, 88, 1, 16, 20},
+        {"200 ns at 1280 MHz is 256 cycles, which keeps 0", 2'560'000'000u, info::tWB, 200, 2, 8, 0},
+        {"255 ns at 1280 MHz is 327 cycles, which keeps 71", 2'560'000'000u, info::tWW, 255, 5, 16, 71},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const uint32_t d = CopyDescription(kScratch, [&](uint32_t at) { Poke8(at + info::Timings + c.timing, c.ns); });
+        SetCorePllHz(c.pllHz);
+        ASSERT_EQ(m().Call("ZorvRTSL_NandSetDevInfo", {Host(), d}), 0u);
+        const uint32_t word = Reg(kNandTiming0 + 4 * static_cast<uint32_t>(c.reg));
+        EXPECT_EQ((word >> c.shift) & 0xFF, c.cycles) << std::hex << "Timing" << c.reg << " 0x" << word;
+        EXPECT_EQ(Reg(kNandTiming0 + 20) >> 24, 0u) << "Timing5 bits 24-31 stay 0";
+    }
+}
+
+TEST_F(TimingTest, TRDelayIsTRPPlusTRehAndWrapsTo8Bits)
+{
+    BringUp();
+    struct Case {
+        uint32_t pllHz;
+        uint8_t tRP, tREH;
+        uint32_t trp, treh, trdelay;
+    };
+    const Case cases[] = {
+        {432'000'000, 20, 20, 5, 5, 10},        // the worked example
+        {2'560'000'000u, 150, 100, 192, 128, 64},  // 320 keeps its low 8 bits
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "tRP " << int{c.tRP} << ", tREH " << int{c.tREH});
+        const uint32_t d = CopyDescription(kScratch, [&](uint32_t at) {
+            Poke8(at + info::Timings + info::tRP, c.tRP);
+            Poke8(at + info::Timings + info::tREH, c.tREH);
+        });
+        SetCorePllHz(c.pllHz);
+        ASSERT_EQ(m().Call("ZorvRTSL_NandSetDevInfo", {Host(), d}), 0u);
+        const uint32_t t3 = Reg(kNandTiming0 + 12), t4 = Reg(kNandTiming0 + 16);
+        EXPECT_EQ(t3 >> 24, c.trp);
+        EXPECT_EQ((t3 >> 16) & 0xFF, c.treh);
+        EXPECT_EQ(t4 >> 24, c.trdelay);
+    }
+}
+
+TEST_F(TimingTest, CorePllBelow2MHzGivesEveryFieldZero)
+{
+    BringUp();
+    SetCorePllHz(1'999'999);
+    ASSERT_EQ(m().Call("ZorvRTSL_NandSetDevInfo", {Host(), m().Sym("ZorvNAND_DevInfo")}), 0u);
+    for (uint32_t i = 0; i < 6; i++) {
+        EXPECT_EQ(Reg(kNandTiming0 + 4 * i), 0u) << "Timing" << i;
+        EXPECT_EQ(DevWord(dev::Timing + 4 * i), 0u) << "Tim" << i;
+    }
+}
+
+}  // namespace
