@@ -1,5 +1,6 @@
 #include "Bch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -96,45 +97,87 @@ Bch::Bch()
     uint8_t main[kSectorBytes], chunk[kChunkBytes];
     std::memset(main, 0xFF, sizeof main);
     std::memset(chunk, 0xFF, sizeof chunk);
-    erasedResult_ = DecodeWord(main, chunk);
+    Reg r;
+    Remainders(main, chunk, 1, &r);
+    erasedResult_ = Correct(r ^ StoredParity(chunk), main, chunk);
 }
 
-Bch::Reg Bch::Remainder(const uint8_t *main, const uint8_t *chunk) const
+template <int N>
+void Bch::RemaindersOf(const uint8_t *main, const uint8_t *spare, Reg *out) const
 {
-    // The 78-bit remainder as hi (bits 64-77) and lo (bits 0-63).
+    // The 78-bit remainder of each sector as hi (bits 64-77) and lo (bits 0-63); the sectors are
+    // independent, so their steps interleave.
     constexpr unsigned kHiBits = kParityBits - 64;  // 14
     constexpr uint64_t kHiMask = (uint64_t{1} << kHiBits) - 1;
-    uint64_t hi = 0, lo = 0;
+    uint64_t hi[N] = {}, lo[N] = {};
     const auto &l = sliceLo_;
     const auto &h = sliceHi_;
     static_assert(kSectorBytes % 8 == 0);
     for (uint32_t i = 0; i < kSectorBytes; i += 8) {
-        uint64_t m;
-        std::memcpy(&m, main + i, 8);
-        const uint64_t v = __builtin_bswap64(m) ^ (hi << (64 - kHiBits)) ^ (lo >> kHiBits);
-        const unsigned b0 = v & 0xFF, b1 = (v >> 8) & 0xFF, b2 = (v >> 16) & 0xFF, b3 = (v >> 24) & 0xFF,
-                       b4 = (v >> 32) & 0xFF, b5 = (v >> 40) & 0xFF, b6 = (v >> 48) & 0xFF, b7 = v >> 56;
-        const uint64_t newLo = (l[0][b0] ^ l[1][b1]) ^ (l[2][b2] ^ l[3][b3]) ^
-                               ((l[4][b4] ^ l[5][b5]) ^ (l[6][b6] ^ l[7][b7]));
-        const uint64_t newHi = (lo & kHiMask) ^ ((h[0][b0] ^ h[1][b1]) ^ (h[2][b2] ^ h[3][b3])) ^
-                               ((h[4][b4] ^ h[5][b5]) ^ (h[6][b6] ^ h[7][b7]));
-        lo = newLo;
-        hi = newHi;
+        for (int s = 0; s < N; s++) {
+            uint64_t m;
+            std::memcpy(&m, main + s * kSectorBytes + i, 8);
+            const uint64_t v = __builtin_bswap64(m) ^ (hi[s] << (64 - kHiBits)) ^ (lo[s] >> kHiBits);
+            const unsigned b0 = v & 0xFF, b1 = (v >> 8) & 0xFF, b2 = (v >> 16) & 0xFF,
+                           b3 = (v >> 24) & 0xFF, b4 = (v >> 32) & 0xFF, b5 = (v >> 40) & 0xFF,
+                           b6 = (v >> 48) & 0xFF, b7 = v >> 56;
+            const uint64_t newLo = (l[0][b0] ^ l[1][b1]) ^ (l[2][b2] ^ l[3][b3]) ^
+                                   ((l[4][b4] ^ l[5][b5]) ^ (l[6][b6] ^ l[7][b7]));
+            const uint64_t newHi = (lo[s] & kHiMask) ^ ((h[0][b0] ^ h[1][b1]) ^ (h[2][b2] ^ h[3][b3])) ^
+                                   ((h[4][b4] ^ h[5][b5]) ^ (h[6][b6] ^ h[7][b7]));
+            lo[s] = newLo;
+            hi[s] = newHi;
+        }
     }
-    for (uint32_t i = 0; i < kProtectedSpareBytes; i++) {
-        const unsigned top = static_cast<unsigned>(hi >> (kHiBits - 8)) ^ chunk[kProtectedSpareFirst + i];
-        hi = (((hi << 8) | (lo >> 56)) & kHiMask) ^ h[0][top & 0xFF];
-        lo = (lo << 8) ^ l[0][top & 0xFF];
+    for (int s = 0; s < N; s++) {
+        const uint8_t *chunk = spare + s * kChunkBytes;
+        for (uint32_t i = 0; i < kProtectedSpareBytes; i++) {
+            const unsigned top = static_cast<unsigned>(hi[s] >> (kHiBits - 8)) ^ chunk[kProtectedSpareFirst + i];
+            hi[s] = (((hi[s] << 8) | (lo[s] >> 56)) & kHiMask) ^ h[0][top & 0xFF];
+            lo[s] = (lo[s] << 8) ^ l[0][top & 0xFF];
+        }
+        out[s] = (Reg{hi[s]} << 64) | lo[s];
     }
-    return (Reg{hi} << 64) | lo;
+}
+
+void Bch::Remainders(const uint8_t *main, const uint8_t *spare, int n, Reg *out) const
+{
+    for (; n >= 4; n -= 4, main += 4 * kSectorBytes, spare += 4 * kChunkBytes, out += 4) {
+        RemaindersOf<4>(main, spare, out);
+    }
+    for (; n > 0; n--, main += kSectorBytes, spare += kChunkBytes, out++) {
+        RemaindersOf<1>(main, spare, out);
+    }
+}
+
+Bch::Reg Bch::StoredParity(const uint8_t *chunk)
+{
+    Reg stored = 0;
+    for (uint32_t i = 0; i < kParityBytes; i++) {
+        stored = (stored << 8) | chunk[kParityOffset + i];
+    }
+    return stored & ((Reg{1} << kParityBits) - 1);
 }
 
 void Bch::Encode(const uint8_t *main, uint8_t *chunk) const
 {
-    Reg r = Remainder(main, chunk);
-    for (int i = kParityBytes - 1; i >= 0; i--) {
-        chunk[kParityOffset + i] = static_cast<uint8_t>(r);
-        r >>= 8;
+    EncodeSectors(main, chunk, 1);
+}
+
+void Bch::EncodeSectors(const uint8_t *main, uint8_t *spare, int sectors) const
+{
+    Reg r[16];
+    for (int first = 0; first < sectors; first += 16) {
+        const int n = std::min(16, sectors - first);
+        Remainders(main + first * kSectorBytes, spare + first * kChunkBytes, n, r);
+        for (int s = 0; s < n; s++) {
+            uint8_t *chunk = spare + (first + s) * kChunkBytes;
+            Reg v = r[s];
+            for (int i = kParityBytes - 1; i >= 0; i--) {
+                chunk[kParityOffset + i] = static_cast<uint8_t>(v);
+                v >>= 8;
+            }
+        }
     }
 }
 
@@ -162,36 +205,49 @@ void Bch::FlipDegree(uint32_t degree, uint8_t *main, uint8_t *chunk) const
     (place.inMain ? main : chunk)[place.byte] ^= place.mask;
 }
 
-Bch::Result Bch::Decode(uint8_t *main, uint8_t *chunk) const
+bool Bch::IsErased(const uint8_t *main, const uint8_t *chunk) const
 {
-    // An erased sector always decodes the same way, and slowly: answer from the one decode of it
-    // made when the tables were built.
     static const std::array<uint8_t, kSectorBytes> kOnes = [] {
         std::array<uint8_t, kSectorBytes> a;
         a.fill(0xFF);
         return a;
     }();
-    if (std::memcmp(chunk + 1, kOnes.data(), kChunkBytes - 1) == 0 &&
-        std::memcmp(main, kOnes.data(), kSectorBytes) == 0) {
-        if (erasedResult_.outcome == Outcome::Failed) {
-            return erasedResult_;
-        }
-    }
-    return DecodeWord(main, chunk);
+    return std::memcmp(chunk + 1, kOnes.data(), kChunkBytes - 1) == 0 &&
+           std::memcmp(main, kOnes.data(), kSectorBytes) == 0;
 }
 
-Bch::Result Bch::DecodeWord(uint8_t *main, uint8_t *chunk) const
+Bch::Result Bch::Decode(uint8_t *main, uint8_t *chunk) const
 {
-    Reg stored = 0;
-    for (uint32_t i = 0; i < kParityBytes; i++) {
-        stored = (stored << 8) | chunk[kParityOffset + i];
-    }
-    stored &= (Reg{1} << kParityBits) - 1;
-    const Reg syndromeReg = Remainder(main, chunk) ^ stored;
-    if (syndromeReg == 0) {
-        return {};
-    }
+    Result r;
+    DecodeSectors(main, chunk, 1, &r);
+    return r;
+}
 
+void Bch::DecodeSectors(uint8_t *main, uint8_t *spare, int sectors, Result *results) const
+{
+    Reg r[16];
+    for (int first = 0; first < sectors; first += 16) {
+        const int n = std::min(16, sectors - first);
+        Remainders(main + first * kSectorBytes, spare + first * kChunkBytes, n, r);
+        for (int s = 0; s < n; s++) {
+            uint8_t *m = main + (first + s) * kSectorBytes;
+            uint8_t *chunk = spare + (first + s) * kChunkBytes;
+            const Reg syndrome = r[s] ^ StoredParity(chunk);
+            if (syndrome == 0) {
+                results[first + s] = {};
+            } else if (erasedResult_.outcome == Outcome::Failed && IsErased(m, chunk)) {
+                // An erased sector always decodes the same way, and slowly: the answer is the
+                // one decode of it made when the tables were built.
+                results[first + s] = erasedResult_;
+            } else {
+                results[first + s] = Correct(syndrome, m, chunk);
+            }
+        }
+    }
+}
+
+Bch::Result Bch::Correct(Reg syndromeReg, uint8_t *main, uint8_t *chunk) const
+{
     // The received word and the remainder agree at every root of the generator, so the
     // syndromes come from the 78-bit remainder instead of the whole word.
     uint16_t s[2 * kT + 1] = {};

@@ -41,6 +41,10 @@ public:
     // Corrects main and chunk bytes 1-15 in place when at most kT bits are wrong; otherwise
     // leaves both untouched and reports Failed. Chunk byte 0 is never looked at.
     Result Decode(uint8_t *main, uint8_t *chunk) const;
+    // The same for `sectors` consecutive sectors of a page (main sector s at main + 512 s, its
+    // chunk at spare + 16 s), worked side by side; results[s] for each.
+    void EncodeSectors(const uint8_t *main, uint8_t *spare, int sectors) const;
+    void DecodeSectors(uint8_t *main, uint8_t *spare, int sectors, Result *results) const;
 
     // For tests: where codeword bit `index` (0 = the first main bit, MSB of byte 0; kCodeBits - 1
     // = the last parity bit) lives: in the main bytes (`inMain`) or the chunk, byte and bit mask.
@@ -55,8 +59,14 @@ private:
     using Reg = unsigned __int128;  // the 78-bit remainder register
 
     Bch();
-    Reg Remainder(const uint8_t *main, const uint8_t *chunk) const;
-    Result DecodeWord(uint8_t *main, uint8_t *chunk) const;
+    // Remainders of `n` sectors laid out as in a page.
+    void Remainders(const uint8_t *main, const uint8_t *spare, int n, Reg *out) const;
+    template <int N>
+    void RemaindersOf(const uint8_t *main, const uint8_t *spare, Reg *out) const;
+    static Reg StoredParity(const uint8_t *chunk);
+    bool IsErased(const uint8_t *main, const uint8_t *chunk) const;
+    // Decodes a sector whose received parity differs from the computed one by `syndrome`.
+    Result Correct(Reg syndrome, uint8_t *main, uint8_t *chunk) const;
     void FlipDegree(uint32_t degree, uint8_t *main, uint8_t *chunk) const;
     uint16_t Mul(uint16_t a, uint16_t b) const;
 

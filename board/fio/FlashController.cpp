@@ -407,9 +407,12 @@ void FlashController::StartTransfer(uint32_t word)
             ns += CyclesNs(2 * c.command + (kColumnCycles + kRowCycles) * c.address + c.wb + c.rr +
                            uint64_t{unit} * c.dataOut) +
                   1000ull * times.readUs;
+            Bch::Result results[kSectorsPerPage];
+            if (ecc) {
+                bch.DecodeSectors(page_.data(), page_.data() + kMainBytes, kSectorsPerPage, results);
+            }
             for (uint32_t s = 0; ecc && s < kSectorsPerPage; s++) {
-                const Bch::Result r =
-                    bch.Decode(page_.data() + s * 512, page_.data() + kMainBytes + s * kSpareChunkBytes);
+                const Bch::Result &r = results[s];
                 const uint32_t sector = i * kSectorsPerPage + s;
                 if (r.outcome == Bch::Outcome::Failed && !failed) {
                     failed = true;
@@ -441,8 +444,8 @@ void FlashController::StartTransfer(uint32_t word)
                 GuestError("page program: the emulator refused a DRAM read");
                 break;
             }
-            for (uint32_t s = 0; ecc && s < kSectorsPerPage; s++) {
-                bch.Encode(main + s * 512, spare + s * kSpareChunkBytes);
+            if (ecc) {
+                bch.EncodeSectors(main, spare, kSectorsPerPage);
             }
             const bool ready = nand_.Ready();
             status = nand_.Program(firstPage + i, main, withSpare ? spare : nullptr, writeProtect);
