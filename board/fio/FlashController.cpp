@@ -386,86 +386,100 @@ void FlashController::StartTransfer(uint32_t word)
     dmaStatus |= (injected.readError ? kDmaReadError : 0) | (injected.addrError ? kDmaAddrError : 0);
     uint32_t mainError = injected.memError ? FlashDma::kStatusMemError : 0;
 
+    Pages run{static_cast<uint32_t>(address / kMainBytes), pages, withSpare, ecc, t.main.memory,
+              t.spare.memory};
+    Moved moved;
+    if (dmaStatus == 0 && mainError == 0 && !t.Failed()) {
+        moved = read ? ReadPages(run) : ProgramPages(run, writeProtect);
+        if (!read && moved.bytes != 0 && (ctrl & kWriteStatusUpdate)) {
+            nandUnit_.Set(kStatus, moved.status);
+        }
+    }
+    dmaStatus |= moved.dmaStatus;
+    mainError |= moved.mainError;
+
+    fio_.Set(kDmaStatus, (moved.bytes & kTxByteCountMask) | kDmaDone | dmaStatus);
+    fio_.Set(kEccRpt, moved.eccReport);
+    const uint32_t pagesMoved = moved.bytes / unit;
+    dma_.Complete(t, pagesMoved * kMainBytes, withSpare ? pagesMoved * kSpareBytes : 0, mainError, 0);
+    fio_.Set(kDmaCtrl, word & ~kDmaEnable);
+    EndOperation(moved.ns);
+}
+
+FlashController::Moved FlashController::ReadPages(const Pages &run)
+{
     const Cycles c = LoadedCycles();
     const ArrayTimes &times = nand_.times();
-    uint64_t ns = 0;
-    uint32_t eccReport = 0;
-    uint32_t moved = 0;
-    const bool go = dmaStatus == 0 && mainError == 0 && !t.Failed();
-    const uint32_t firstPage = static_cast<uint32_t>(address / kMainBytes);
-    const Bch &bch = Bch::Get();
-
-    if (go && read) {
-        bool corrected = false, failed = false;
-        uint32_t reportSector = 0;
-        for (uint32_t i = 0; i < pages; i++) {
-            if (!nand_.Read(firstPage + i, page_.data())) {
-                dmaStatus |= kDmaReadError;  // a `busy` fault, counted as such
-                ns += 1000ull * times.busyTimeoutUs;
-                break;
-            }
-            ns += CyclesNs(2 * c.command + (kColumnCycles + kRowCycles) * c.address + c.wb + c.rr +
-                           uint64_t{unit} * c.dataOut) +
-                  1000ull * times.readUs;
+    const uint32_t unit = run.withSpare ? kPageBytes : kMainBytes;
+    Moved moved;
+    bool corrected = false, failed = false;
+    uint32_t reportSector = 0;
+    for (uint32_t i = 0; i < run.count; i++) {
+        if (!nand_.Read(run.first + i, page_.data())) {
+            moved.dmaStatus |= kDmaReadError;  // a `busy` fault, counted as such
+            moved.ns += 1000ull * times.busyTimeoutUs;
+            break;
+        }
+        moved.ns += CyclesNs(2 * c.command + (kColumnCycles + kRowCycles) * c.address + c.wb + c.rr +
+                             uint64_t{unit} * c.dataOut) +
+                    1000ull * times.readUs;
+        if (run.ecc) {
             Bch::Result results[kSectorsPerPage];
-            if (ecc) {
-                bch.DecodeSectors(page_.data(), page_.data() + kMainBytes, kSectorsPerPage, results);
-            }
-            for (uint32_t s = 0; ecc && s < kSectorsPerPage; s++) {
-                const Bch::Result &r = results[s];
+            Bch::Get().DecodeSectors(page_.data(), page_.data() + kMainBytes, kSectorsPerPage, results);
+            for (uint32_t s = 0; s < kSectorsPerPage; s++) {
                 const uint32_t sector = i * kSectorsPerPage + s;
-                if (r.outcome == Bch::Outcome::Failed && !failed) {
+                if (results[s].outcome == Bch::Outcome::Failed && !failed) {
                     failed = true;
                     reportSector = sector;
-                } else if (r.outcome == Bch::Outcome::Corrected && !corrected && !failed) {
+                } else if (results[s].outcome == Bch::Outcome::Corrected && !corrected && !failed) {
                     corrected = true;
                     reportSector = sector;
                 }
             }
-            if (!dma_.WriteMemory(t.main.memory + i * kMainBytes, page_.data(), kMainBytes) ||
-                (withSpare &&
-                 !dma_.WriteMemory(t.spare.memory + i * kSpareBytes, page_.data() + kMainBytes, kSpareBytes))) {
-                mainError |= FlashDma::kStatusMemError;
-                GuestError("page read: the emulator refused a DRAM write");
-                break;
-            }
-            moved += unit;
         }
-        eccReport = (failed ? kEccFailed : 0) | (corrected ? kEccCorrected : 0) |
-                    ((failed || corrected) ? (reportSector & kEccRptBlockMask) : 0);
-    } else if (go) {
-        uint8_t status = 0, failures = 0;
-        for (uint32_t i = 0; i < pages; i++) {
-            uint8_t *main = page_.data();
-            uint8_t *spare = page_.data() + kMainBytes;
-            if (!dma_.ReadMemory(t.main.memory + i * kMainBytes, main, kMainBytes) ||
-                (withSpare && !dma_.ReadMemory(t.spare.memory + i * kSpareBytes, spare, kSpareBytes))) {
-                mainError |= FlashDma::kStatusMemError;
-                GuestError("page program: the emulator refused a DRAM read");
-                break;
-            }
-            if (ecc) {
-                bch.EncodeSectors(main, spare, kSectorsPerPage);
-            }
-            const bool ready = nand_.Ready();
-            status = nand_.Program(firstPage + i, main, withSpare ? spare : nullptr, writeProtect);
-            failures |= status & kStatusFail;
-            ns += CyclesNs(2 * c.command + (kColumnCycles + kRowCycles) * c.address +
-                           uint64_t{unit} * c.dataIn + c.wb + StatusReadCycles(c)) +
-                  1000ull * (ready ? times.programUs : times.busyTimeoutUs);
-            moved += unit;
+        if (!dma_.WriteMemory(run.mainMemory + i * kMainBytes, page_.data(), kMainBytes) ||
+            (run.withSpare &&
+             !dma_.WriteMemory(run.spareMemory + i * kSpareBytes, page_.data() + kMainBytes, kSpareBytes))) {
+            moved.mainError |= FlashDma::kStatusMemError;
+            GuestError("page read: the emulator refused a DRAM write");
+            break;
         }
-        if (moved != 0 && (ctrl & kWriteStatusUpdate)) {
-            nandUnit_.Set(kStatus, status | failures);
-        }
+        moved.bytes += unit;
     }
+    moved.eccReport = (failed ? kEccFailed : 0) | (corrected ? kEccCorrected : 0) |
+                      ((failed || corrected) ? (reportSector & kEccRptBlockMask) : 0);
+    return moved;
+}
 
-    fio_.Set(kDmaStatus, (moved & kTxByteCountMask) | kDmaDone | dmaStatus);
-    fio_.Set(kEccRpt, eccReport);
-    const uint32_t pagesMoved = moved / unit;
-    dma_.Complete(t, pagesMoved * kMainBytes, withSpare ? pagesMoved * kSpareBytes : 0, mainError, 0);
-    fio_.Set(kDmaCtrl, word & ~kDmaEnable);
-    EndOperation(ns);
+FlashController::Moved FlashController::ProgramPages(const Pages &run, bool writeProtect)
+{
+    const Cycles c = LoadedCycles();
+    const ArrayTimes &times = nand_.times();
+    const uint32_t unit = run.withSpare ? kPageBytes : kMainBytes;
+    Moved moved;
+    uint8_t failures = 0;
+    uint8_t *main = page_.data();
+    uint8_t *spare = page_.data() + kMainBytes;
+    for (uint32_t i = 0; i < run.count; i++) {
+        if (!dma_.ReadMemory(run.mainMemory + i * kMainBytes, main, kMainBytes) ||
+            (run.withSpare && !dma_.ReadMemory(run.spareMemory + i * kSpareBytes, spare, kSpareBytes))) {
+            moved.mainError |= FlashDma::kStatusMemError;
+            GuestError("page program: the emulator refused a DRAM read");
+            break;
+        }
+        if (run.ecc) {
+            Bch::Get().EncodeSectors(main, spare, kSectorsPerPage);
+        }
+        const bool ready = nand_.Ready();
+        moved.status = nand_.Program(run.first + i, main, run.withSpare ? spare : nullptr, writeProtect);
+        failures |= moved.status & kStatusFail;
+        moved.ns += CyclesNs(2 * c.command + (kColumnCycles + kRowCycles) * c.address +
+                             uint64_t{unit} * c.dataIn + c.wb + StatusReadCycles(c)) +
+                    1000ull * (ready ? times.programUs : times.busyTimeoutUs);
+        moved.bytes += unit;
+    }
+    moved.status |= failures;
+    return moved;
 }
 
 }  // namespace board

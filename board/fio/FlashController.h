@@ -138,6 +138,22 @@ private:
     void DefineNandUnit();
     void StartCommand(uint32_t word);
     void StartTransfer(uint32_t word);
+    // The pages of a transfer that passed its checks, and what moving them gave.
+    struct Pages {
+        uint32_t first, count;
+        bool withSpare, ecc;
+        uint32_t mainMemory, spareMemory;
+    };
+    struct Moved {
+        uint32_t bytes = 0;
+        uint32_t dmaStatus = 0;  // controller DmaStatus error bits
+        uint32_t mainError = 0;  // flash DMA Main.Status error bits
+        uint32_t eccReport = 0;
+        uint8_t status = 0;      // device status after a program (FAIL of any page kept)
+        uint64_t ns = 0;
+    };
+    Moved ReadPages(const Pages &run);
+    Moved ProgramPages(const Pages &run, bool writeProtect);
     bool TransferConfigModelled(uint32_t word, bool read, bool ecc);
     bool CtrlModelled(uint32_t faultAddress, uint32_t faultValue, bool pageTransfer, bool read);
     void Unmodelled(uint32_t address, uint32_t value, const std::string &what);
