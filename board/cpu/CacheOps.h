@@ -76,6 +76,7 @@ public:
     void WatchFlashDma(FlashDma &dma);
     void CheckDmaBuffer(uint32_t address, uint32_t size, bool deviceReadsMemory);
     const std::vector<std::string> &Violations() const { return violations_; }
+    void ClearViolations() { violations_.clear(); }
     uint64_t BuffersChecked() const { return buffersChecked_; }
 
 private:

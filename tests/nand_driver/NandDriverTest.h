@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <stdexcept>
 #include <random>
 #include <string_view>
 #include <string>
@@ -81,9 +83,9 @@ inline constexpr uint32_t FlashType = 0, Cmd = 4, pNandHost = 8, pNandDev = 12, 
                           Addr = 24, Dest = 28, pMain = 32, pSpare = 36, MainLen = 40, SpareLen = 44,
                           Area = 48, DescXferID = 52, EccRpt = 56, FioDmaStatus = 60;
 }
-// DMA descriptor words.
+// DMA descriptor words, by index.
 namespace desc {
-inline constexpr uint32_t pSrcAddr = 0, pDestAddr = 4, pNextDesc = 8, pStatus = 12, DataSize = 16, Ctrl = 20;
+inline constexpr size_t pSrcAddr = 0, pDestAddr = 1, pNextDesc = 2, pStatus = 3, DataSize = 4, Ctrl = 5;
 }
 
 inline constexpr uint32_t kAreaMain = 0, kAreaSpare = 1, kAreaMainEcc = 2, kAreaSpareEcc = 3,
@@ -94,6 +96,40 @@ inline constexpr uint32_t kBounceSpareOffset = 0x20000;
 inline constexpr uint32_t kScratch = 0x01000000;
 
 inline uint32_t FlashAddress(uint32_t block, uint32_t page) { return (block * kPagesPerBlock + page) * kMainBytes; }
+
+// Counts the CPU's accesses to a range of memory by width (1, 2, 4 or 8 bytes).
+class MemoryWatch {
+public:
+    MemoryWatch(board::Machine &m, uint32_t begin, uint32_t size, bool writes) : uc_(m.uc())
+    {
+        const int type = writes ? UC_HOOK_MEM_WRITE : UC_HOOK_MEM_READ;
+        if (uc_hook_add(uc_, &hook_, type, reinterpret_cast<void *>(&MemoryWatch::OnAccess), this,
+                        begin, begin + size - 1) != UC_ERR_OK) {
+            throw std::runtime_error("memory watch: uc_hook_add failed");
+        }
+    }
+    ~MemoryWatch() { uc_hook_del(uc_, hook_); }
+    MemoryWatch(const MemoryWatch &) = delete;
+    MemoryWatch &operator=(const MemoryWatch &) = delete;
+
+    std::map<int, uint64_t> widths;  // access size in bytes -> count
+    uint64_t Total() const
+    {
+        uint64_t n = 0;
+        for (const auto &[w, c] : widths) {
+            n += c;
+        }
+        return n;
+    }
+
+private:
+    static void OnAccess(uc_engine *, uc_mem_type, uint64_t, int size, int64_t, void *user)
+    {
+        static_cast<MemoryWatch *>(user)->widths[size]++;
+    }
+    uc_engine *uc_;
+    uc_hook hook_ = 0;
+};
 
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
 {
