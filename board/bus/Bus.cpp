@@ -61,8 +61,17 @@ void Bus::Map(uint32_t base, uint32_t size, Device &device)
 
 Bus::Region *Bus::Find(uint32_t address)
 {
-    for (Region &r : regions_) {
+    // Drivers talk to one block at a time: try the last one first.
+    if (last_ < regions_.size()) {
+        Region &r = regions_[last_];
+        if (address - r.base < r.size && address >= r.base) {
+            return &r;
+        }
+    }
+    for (size_t i = 0; i < regions_.size(); i++) {
+        Region &r = regions_[i];
         if (address >= r.base && address - r.base < r.size) {
+            last_ = i;
             return &r;
         }
     }

@@ -100,6 +100,7 @@ private:
 
     uc_engine *uc_;
     std::vector<Region> regions_;
+    size_t last_ = 0;  // index of the region hit last
     std::vector<std::unique_ptr<Page>> pages_;
     BusTrace trace_;
     std::optional<BusError> error_;
