@@ -152,7 +152,7 @@ void CacheOps::Hook(uint32_t pc, uint32_t insn)
         }
         CacheOps &ops = **self;
         if (IsBarrierInsn(insn)) {
-            ops.events_.push_back({CacheOp::Barrier, 0, pc});
+            ops.Record({CacheOp::Barrier, 0, pc});
             return;
         }
         if (!ConditionPassed(insn >> 28, m.Reg(UC_ARM_REG_CPSR))) {
@@ -160,9 +160,17 @@ void CacheOps::Hook(uint32_t pc, uint32_t insn)
         }
         const CacheOp op = Classify(insn);
         const uint32_t operand = m.Reg(RegisterOf((insn >> 12) & 0xFu));
-        ops.events_.push_back({op, operand, pc});
+        ops.Record({op, operand, pc});
         ops.Apply(op, operand);
     });
+}
+
+void CacheOps::Record(const CacheEvent &event)
+{
+    events_.push_back(event);
+    if (onEvent) {
+        onEvent(event);
+    }
 }
 
 void CacheOps::Apply(CacheOp op, uint32_t operand)

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,8 @@ public:
     size_t Sites() const { return sites_; }
 
     const std::vector<CacheEvent> &Events() const { return events_; }
+    // Also called for each event as it happens, for a test that interleaves it with other views.
+    std::function<void(const CacheEvent &)> onEvent;
     void ClearEvents() { events_.clear(); }
     size_t Count(CacheOp op) const;
     // Operands of one kind of operation, in order.
@@ -86,6 +89,7 @@ private:
     };
 
     void Hook(uint32_t pc, uint32_t insn);
+    void Record(const CacheEvent &event);
     void Apply(CacheOp op, uint32_t operand);
     static void OnStore(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                         void *user);

@@ -12,7 +12,7 @@ L2cc::L2cc(bool enabled) : RegisterBlock("L2CC", kSize)
     Define(kCtrl, "Control", enabled ? kCtrlEnable : 0, 0);
 
     Define(kCacheSync, "CacheSync", 0, 0x1).onWrite = [this](Register &r, uint32_t) {
-        events_.push_back({Op::Sync, r.value});
+        Record(Op::Sync, r.value);
         r.value = 0;  // the sync completes at once
     };
     DefineLineOp(kInvalidateLinePa, "InvalidateLinePA", Op::InvalidateLine);
@@ -21,7 +21,7 @@ L2cc::L2cc(bool enabled) : RegisterBlock("L2CC", kSize)
 
     Register &byWay = Define(kInvalidateByWay, "InvalidateByWay", 0, kAllWays);
     byWay.onWrite = [this](Register &r, uint32_t) {
-        events_.push_back({Op::InvalidateByWay, r.value});
+        Record(Op::InvalidateByWay, r.value);
         busyReads_ = r.value != 0 ? kInvalidateByWayBusyReads : 0;
     };
     byWay.onRead = [this](Register &r) -> uint32_t {
@@ -38,9 +38,17 @@ L2cc::L2cc(bool enabled) : RegisterBlock("L2CC", kSize)
 void L2cc::DefineLineOp(uint32_t offset, const char *name, Op op)
 {
     Define(offset, name, 0, kLineMask).onWrite = [this, op](Register &r, uint32_t) {
-        events_.push_back({op, r.value});
+        Record(op, r.value);
         r.value = 0;  // a line operation by address is done when the write is
     };
+}
+
+void L2cc::Record(Op op, uint32_t value)
+{
+    events_.push_back({op, value});
+    if (onEvent) {
+        onEvent(events_.back());
+    }
 }
 
 }  // namespace board

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "RegisterBlock.h"
@@ -41,12 +42,15 @@ public:
 
     bool Enabled() const { return (Get(kCtrl) & kCtrlEnable) != 0; }
     const std::vector<Event> &Events() const { return events_; }
+    // Also called for each event as it happens.
+    std::function<void(const Event &)> onEvent;
     void ClearEvents() { events_.clear(); }
     // Reads of invalidate-by-way, busy or done, since construction.
     uint64_t InvalidateByWayPolls() const { return polls_; }
 
 private:
     void DefineLineOp(uint32_t offset, const char *name, Op op);
+    void Record(Op op, uint32_t value);
 
     std::vector<Event> events_;
     int busyReads_ = 0;

@@ -1,0 +1,403 @@
+// Data-cache maintenance and address translation. The L1 operations are CP15 instructions the
+// bus never sees: the board's cache observer decodes each MCR the cache unit executes. A test
+// reads one timeline of L1 operations, barriers, L2 controller operations, cacheability queries
+// and critical-section hooks, in the order they happened.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "../nand_driver/NandDriverTest.h"
+
+namespace {
+
+using namespace nandtest;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+std::string Hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+constexpr uint32_t kUserMap = kScratch;            // user map regions, 16 bytes each
+constexpr uint32_t kRefuseStub = kScratch + 0x100;  // mov r0, #1; bx lr
+constexpr uint32_t kCached = 0x008;                  // Attr: Cached, TEX 0
+
+class CacheTest : public NandDriverTest {
+protected:
+    explicit CacheTest(bool l2On = false) : NandDriverTest(Options(l2On)) {}
+    static board::BoardOptions Options(bool l2On)
+    {
+        board::BoardOptions o;
+        o.l2CacheOn = l2On;
+        return o;
+    }
+
+    void SetUp() override
+    {
+        ops_ = &board().ObserveCaches({.trackCpuWrites = false});
+        ops_->onEvent = [this](const board::CacheEvent &e) {
+            timeline_.push_back(e.op == board::CacheOp::Barrier ? "barrier"
+                                                                : std::string(board::CacheOpName(e.op)) + " " + Hex(e.operand));
+        };
+        board().l2cc().onEvent = [this](const board::L2cc::Event &e) {
+            static const char *const names[] = {"L2 invalidate", "L2 clean", "L2 clean+invalidate", "L2 by way", "L2 sync"};
+            timeline_.push_back(std::string(names[static_cast<int>(e.op)]) + " " + Hex(e.value));
+        };
+        m().OnExecute(m().Sym("ZorvRTSL_MmuIsL2Cacheable"),
+                      [this](board::Machine &mm) { timeline_.push_back("query " + Hex(mm.Reg(UC_ARM_REG_R0))); });
+        m().OnExecute(m().Sym("CacheEnterCriticalSectionNonOS"), [this](board::Machine &) { timeline_.push_back("enter"); });
+        m().OnExecute(m().Sym("CacheExitCriticalSectionNonOs"), [this](board::Machine &) { timeline_.push_back("exit"); });
+        m().OnExecute(kRefuseStub, [this](board::Machine &) { timeline_.push_back("enter refused"); });
+        FakeSctlrHook();
+        NandDriverTest::SetUp();
+        m().Write32(kRefuseStub, 0xE3A00001);      // mov r0, #1
+        m().Write32(kRefuseStub + 4, 0xE12FFF1E);  // bx lr
+        Reset();
+    }
+    void Reset()
+    {
+        timeline_.clear();
+        ops_->ClearEvents();
+        board().l2cc().ClearEvents();
+        m().trace().Clear();
+    }
+
+    // The emulated CPU runs with the MMU and caches off (SCTLR 0x00C50078). To reach the code
+    // that an MMU-on board runs, the bits in sctlrBits_ are or-ed into the value the cacheability
+    // query reads, right after its MRC.
+    void FakeSctlrHook()
+    {
+        const auto sym = m().FindSymbol("ZorvRTSL_MmuIsL2Cacheable");
+        ASSERT_TRUE(sym);
+        int found = 0;
+        for (uint32_t pc = sym->value; pc + 4 <= sym->value + sym->size; pc += 4) {
+            const uint32_t insn = m().Read32(pc);
+            if ((insn & 0xFFFF0FFFu) == 0xEE110F10u) {  // mrc p15, 0, Rt, c1, c0, 0
+                const int rt = UC_ARM_REG_R0 + static_cast<int>((insn >> 12) & 0xF);
+                m().OnExecute(pc + 4, [this, rt](board::Machine &mm) { mm.SetReg(rt, mm.Reg(rt) | sctlrBits_); });
+                found++;
+            }
+        }
+        ASSERT_EQ(found, 1) << "one SCTLR read in the query";
+    }
+    // One user map region, made visible through ZorvMmuUserCtrl.
+    void UserRegion(uint32_t virt, uint32_t phys, uint32_t size, uint32_t attr, int index = 0, int count = 1)
+    {
+        const uint32_t r = kUserMap + 16 * static_cast<uint32_t>(index);
+        m().Write32(r, virt);
+        m().Write32(r + 4, phys);
+        m().Write32(r + 8, size);
+        m().Write32(r + 12, attr);
+        const uint32_t ctrl = m().Sym("ZorvMmuUserCtrl");
+        m().Write32(ctrl + 4, kUserMap);
+        m().Write32(ctrl + 8, static_cast<uint32_t>(count));
+    }
+    void CacheableDram()
+    {
+        sctlrBits_ = 0x5;  // MMU and data cache on
+        UserRegion(0x00400000, 0x10400000, 0x00100000, kCached);
+    }
+    void RefuseEntry() { m().Write32(m().Sym("_ZorvRTSL_CacheEnterCriticalSectionCallBack"), kRefuseStub); }
+
+    int Query(uint32_t address) { return static_cast<int32_t>(m().Call("ZorvRTSL_MmuIsL2Cacheable", {address})); }
+    void Range(const char *op, uint32_t address, uint32_t size) { m().Call(op, {address, size}); }
+    int L2Accesses()
+    {
+        int n = 0;
+        for (const board::BusAccess &a : m().trace().Accesses()) {
+            n += (a.address >= 0xF0002000 && a.address < 0xF0003000) ? 1 : 0;
+        }
+        return n;
+    }
+
+    board::CacheOps *ops_ = nullptr;
+    std::vector<std::string> timeline_;
+    uint32_t sctlrBits_ = 0;
+};
+
+class L2OnCacheTest : public CacheTest {
+protected:
+    L2OnCacheTest() : CacheTest(true) {}
+};
+
+class EitherL2CacheTest : public CacheTest, public testing::WithParamInterface<bool> {
+protected:
+    EitherL2CacheTest() : CacheTest(GetParam()) {}
+};
+
+const char *const kRangeOps[] = {"ZorvRTSL_CacheInvalidateDataCacheRange", "ZorvRTSL_CacheCleanDataCacheRange",
+                                 "ZorvRTSL_CacheFlushDataCacheRange"};
+
+TEST_P(EitherL2CacheTest, SizeZeroTouchesNoCacheAndIssuesNoBarrier)
+{
+    CacheableDram();
+    for (const char *op : kRangeOps) {
+        SCOPED_TRACE(op);
+        Reset();
+        Range(op, 0x00401010, 0);
+        EXPECT_THAT(timeline_, IsEmpty());
+        EXPECT_EQ(L2Accesses(), 0) << "not even the control register";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(L2, EitherL2CacheTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &p) { return p.param ? "On" : "Off"; });
+
+TEST_F(CacheTest, ObserverHooksEveryCp15OperationOfTheCacheUnit)
+{
+    // DCISW; DCIMVAC; DCCMVAC; DCCIMVAC and DCCMVAC for the flush; barriers.
+    EXPECT_GE(ops_->Sites(), 8u);
+}
+
+// L2 off: the L1 operation on every line from the first line to the last byte, then one barrier.
+TEST_F(CacheTest, RangeMaintainsEveryLineItTouches)
+{
+    struct Case {
+        const char *op;
+        uint32_t address, size;
+        std::vector<std::string> timeline;
+    };
+    const Case cases[] = {
+        {kRangeOps[0], 0x1010, 0x20, {"DCIMVAC 0x00001000", "DCIMVAC 0x00001020", "barrier"}},
+        {kRangeOps[1], 0x1010, 0x20, {"DCCMVAC 0x00001000", "DCCMVAC 0x00001020", "barrier"}},
+        {kRangeOps[2], 0x1010, 0x20, {"DCCIMVAC 0x00001000", "DCCIMVAC 0x00001020", "barrier"}},
+        {kRangeOps[1], 0x1000, 0x20, {"DCCMVAC 0x00001000", "barrier"}},
+        {kRangeOps[1], 0x101F, 1, {"DCCMVAC 0x00001000", "barrier"}},
+        {kRangeOps[2], 0x1FFF, 3, {"DCCIMVAC 0x00001FE0", "DCCIMVAC 0x00002000", "barrier"}},
+        {kRangeOps[1], 0xFFFFFFE0, 0x20, {"DCCMVAC 0xFFFFFFE0", "barrier"}},  // the top line, no wrap
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.op << " " << Hex(c.address) << " + " << c.size);
+        Reset();
+        Range(c.op, c.address, c.size);
+        EXPECT_THAT(timeline_, ElementsAreArray(c.timeline));
+        EXPECT_EQ(L2Accesses(), 1) << "the control register read only";
+    }
+}
+
+// L2 on, nothing cacheable (this configuration): pieces per 4 KiB page, one query each.
+TEST_F(L2OnCacheTest, RangeCrossingAPageIsTwoPiecesWithAQueryEach)
+{
+    struct Case {
+        const char *op;
+        std::vector<std::string> timeline;
+    };
+    const Case cases[] = {
+        {kRangeOps[0], {"query 0x00001FE0", "DCIMVAC 0x00001FE0", "barrier", "query 0x00002000", "DCIMVAC 0x00002000", "barrier"}},
+        {kRangeOps[1], {"DCCMVAC 0x00001FE0", "barrier", "query 0x00001FE0", "DCCMVAC 0x00002000", "barrier", "query 0x00002000"}},
+        {kRangeOps[2], {"query 0x00001FE0", "DCCIMVAC 0x00001FE0", "barrier", "query 0x00002000", "DCCIMVAC 0x00002000", "barrier"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.op);
+        Reset();
+        Range(c.op, 0x1FFF, 3);
+        EXPECT_THAT(timeline_, ElementsAreArray(c.timeline));
+        EXPECT_THAT(board().l2cc().Events(), IsEmpty());
+    }
+
+    // Three pieces: the rest of the first page, a whole page, the start of the third.
+    Reset();
+    Range(kRangeOps[0], 0x1800, 0x2000);
+    EXPECT_EQ(ops_->Count(board::CacheOp::DCIMVAC), 0x2000u / 32);
+    EXPECT_EQ(ops_->Count(board::CacheOp::Barrier), 3u);
+    EXPECT_EQ(std::count_if(timeline_.begin(), timeline_.end(), [](const std::string &s) { return s.rfind("query", 0) == 0; }), 3);
+}
+
+// L2 on and a cacheable range (an MMU-on board): each operation's own order of L1 and L2 work.
+TEST_F(L2OnCacheTest, CacheablePiecesGetTheirL2PartInTheOperationsOrder)
+{
+    CacheableDram();
+    auto l2 = [](const char *what, uint32_t pa) {
+        return std::vector<std::string>{"enter", std::string(what) + " " + Hex(pa), "exit", "enter", "L2 sync 0x00000001", "exit"};
+    };
+    auto cat = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> out;
+        for (const auto &p : parts) {
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        return out;
+    };
+    struct Case {
+        const char *op;
+        std::vector<std::string> timeline;
+    };
+    const Case cases[] = {
+        {kRangeOps[0], cat({{"query 0x00400FE0"}, l2("L2 invalidate", 0x10400FE0), {"DCIMVAC 0x00400FE0", "barrier"},
+                            {"query 0x00401000"}, l2("L2 invalidate", 0x10401000), {"DCIMVAC 0x00401000", "barrier"}})},
+        {kRangeOps[1], cat({{"DCCMVAC 0x00400FE0", "barrier", "query 0x00400FE0"}, l2("L2 clean", 0x10400FE0),
+                            {"DCCMVAC 0x00401000", "barrier", "query 0x00401000"}, l2("L2 clean", 0x10401000)})},
+        {kRangeOps[2], cat({{"query 0x00400FE0", "DCCMVAC 0x00400FE0", "barrier"}, l2("L2 clean+invalidate", 0x10400FE0),
+                            {"DCCIMVAC 0x00400FE0", "barrier"},
+                            {"query 0x00401000", "DCCMVAC 0x00401000", "barrier"}, l2("L2 clean+invalidate", 0x10401000),
+                            {"DCCIMVAC 0x00401000", "barrier"}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.op);
+        Reset();
+        Range(c.op, 0x00400FF0, 0x30);
+        EXPECT_THAT(timeline_, ElementsAreArray(c.timeline));
+    }
+}
+
+TEST_F(L2OnCacheTest, L2LinesGoOutInChunksOfSixteenBetweenCriticalSections)
+{
+    CacheableDram();
+    Range(kRangeOps[1], 0x00400000, 0x1000);
+    std::vector<std::string> expected;
+    expected.push_back("enter");
+    for (uint32_t chunk = 0; chunk < 8; chunk++) {
+        for (uint32_t line = 0; line < 16; line++) {
+            expected.push_back("L2 clean " + Hex(0x10400000 + 512 * chunk + 32 * line));
+        }
+        expected.push_back("exit");
+        expected.push_back("enter");
+    }
+    expected.push_back("L2 sync 0x00000001");
+    expected.push_back("exit");
+    std::vector<std::string> l2Part;
+    for (const std::string &s : timeline_) {
+        if (s.rfind("L2", 0) == 0 || s == "enter" || s == "exit") {
+            l2Part.push_back(s);
+        }
+    }
+    EXPECT_THAT(l2Part, ElementsAreArray(expected));
+}
+
+TEST_F(L2OnCacheTest, RefusedCriticalSectionSkipsTheL2WorkAndKeepsTheL1Work)
+{
+    CacheableDram();
+    RefuseEntry();
+    Range(kRangeOps[2], 0x00400FF0, 0x30);
+    EXPECT_THAT(timeline_, ElementsAreArray(std::vector<std::string>{
+                               "query 0x00400FE0", "DCCMVAC 0x00400FE0", "barrier", "enter refused", "DCCIMVAC 0x00400FE0", "barrier",
+                               "query 0x00401000", "DCCMVAC 0x00401000", "barrier", "enter refused", "DCCIMVAC 0x00401000", "barrier"}));
+    EXPECT_THAT(board().l2cc().Events(), IsEmpty());
+
+    Reset();
+    m().Call("ZorvRTSL_CacheInvalidateEntireDataCache");
+    EXPECT_THAT(board().l2cc().Events(), IsEmpty()) << "no invalidate by way, no sync";
+    EXPECT_EQ(std::count(timeline_.begin(), timeline_.end(), "exit"), 0) << "no exit after a refused entry";
+    EXPECT_EQ(ops_->Count(board::CacheOp::DCISW), 1024u);
+}
+
+TEST_F(L2OnCacheTest, WithTheMmuOrTheDataCacheOffEveryRangeGetsL1Only)
+{
+    UserRegion(0x00400000, 0x10400000, 0x00100000, kCached);
+    for (uint32_t bits : {0x0u, 0x1u, 0x4u}) {  // neither, MMU only, data cache only
+        SCOPED_TRACE(bits);
+        sctlrBits_ = bits;
+        Reset();
+        for (const char *op : kRangeOps) {
+            Range(op, 0x00400FF0, 0x30);
+        }
+        EXPECT_THAT(board().l2cc().Events(), IsEmpty());
+        EXPECT_EQ(ops_->Count(board::CacheOp::Barrier), 3u * 2u);
+    }
+}
+
+TEST_F(CacheTest, CacheabilityFollowsTheMapAttributesOnlyWithMmuAndDataCacheOn)
+{
+    // This configuration: the MMU is off, so nothing is cacheable, a cached user region neither.
+    UserRegion(0x00400000, 0x10400000, 0x00100000, kCached);
+    for (uint32_t a : {0x00100000u, 0x00400000u, 0xE0000000u, 0xEF000000u, 0xF0002000u}) {
+        EXPECT_EQ(Query(a), -1) << Hex(a);
+    }
+
+    sctlrBits_ = 0x5;
+    struct Case {
+        uint32_t attr;
+        int result;
+    };
+    const Case cases[] = {
+        {0x0008, 0},   // Cached, TEX[2] clear
+        {0x000C, 0},   // Cached and Buffered
+        {0x4008, -1},  // Cached with TEX[2] set and no outer policy
+        {0x4000, -1},
+        {0x5000, 0},   // TEX[2] set with an outer policy
+        {0x6000, 0},
+        {0x7000, 0},
+        {0x0004, -1},  // Buffered only
+        {0x0611, -1},  // the device attributes of the fixed map
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Hex(c.attr));
+        UserRegion(0x00400000, 0x10400000, 0x00100000, c.attr);
+        EXPECT_EQ(Query(0x00400000), c.result);
+        EXPECT_EQ(Query(0x004FFFFF), c.result);
+        EXPECT_EQ(Query(0x00500000), -1) << "the end of a region is outside it";
+    }
+    // A fixed region that holds the address without cacheable attributes does not end the search.
+    UserRegion(0xE0000000, 0xE0000000, 0x1000, kCached);
+    EXPECT_EQ(Query(0xE0000800), 0);
+    // No user map: the fixed map alone, nothing cacheable.
+    m().Write32(m().Sym("ZorvMmuUserCtrl") + 4, 0);
+    EXPECT_EQ(Query(0xE0000800), -1);
+}
+
+TEST_F(CacheTest, VirtualToPhysicalOnTheFixedAndTheUserMap)
+{
+    struct Case {
+        uint32_t virt, phys;
+    };
+    const Case fixed[] = {
+        {0xEF000000, 0xDFFE0000}, {0xEF000010, 0xDFFE0010}, {0xEF01FFFF, 0xDFFFFFFF},
+        {0xEF020000, 0xEF020000},  // the end of a region is outside it
+        {0xE0000000, 0xE0000000},  // the FIFO window
+        {0x00123456, 0x00123456},  // DRAM is in no map
+        {0xF00FFFFF, 0xF00FFFFF}, {0xF0100000, 0xF0100000}, {0xFFFFFFFF, 0xFFFFFFFF},
+    };
+    for (const Case &c : fixed) {
+        EXPECT_EQ(m().Call("ZorvRTSL_MmuVirtToPhys", {c.virt}), c.phys) << Hex(c.virt);
+    }
+    UserRegion(0x00400000, 0x10400000, 0x00100000, kCached, 0, 2);
+    UserRegion(0xEF000000, 0x12340000, 0x1000, kCached, 1, 2);
+    const Case user[] = {
+        {0x00400020, 0x10400020}, {0x004FFFFF, 0x104FFFFF}, {0x00500000, 0x00500000},
+        {0xEF000000, 0xDFFE0000},  // the fixed map is searched first
+    };
+    for (const Case &c : user) {
+        EXPECT_EQ(m().Call("ZorvRTSL_MmuVirtToPhys", {c.virt}), c.phys) << Hex(c.virt);
+    }
+}
+
+TEST_F(CacheTest, WholeCacheInvalidateWithTheL2OffSweepsEverySetAndWayOfL1)
+{
+    m().Call("ZorvRTSL_CacheInvalidateEntireDataCache");
+    std::vector<uint32_t> expected;
+    for (uint32_t way = 0; way < 4; way++) {
+        for (uint32_t set = 0; set < 256; set++) {
+            expected.push_back(way << 30 | set << 5);
+        }
+    }
+    EXPECT_EQ(ops_->Operands(board::CacheOp::DCISW), expected);
+    ASSERT_FALSE(timeline_.empty());
+    EXPECT_EQ(timeline_.back(), "barrier");
+    EXPECT_EQ(ops_->Count(board::CacheOp::Barrier), 1u);
+    EXPECT_THAT(board().l2cc().Events(), IsEmpty());
+    EXPECT_EQ(L2Accesses(), 1) << "only the control register is read";
+}
+
+TEST_F(L2OnCacheTest, WholeCacheInvalidateDiscardsL2FirstAndWaitsForTheWays)
+{
+    m().Call("ZorvRTSL_CacheInvalidateEntireDataCache");
+    ASSERT_GE(timeline_.size(), 6u);
+    EXPECT_THAT(std::vector<std::string>(timeline_.begin(), timeline_.begin() + 5),
+                ElementsAreArray({"enter", "L2 by way 0x0000FFFF", "L2 sync 0x00000001", "exit", "DCISW 0x00000000"}));
+    EXPECT_EQ(ops_->Count(board::CacheOp::DCISW), 1024u);
+    // The by-way register was read until it read 0.
+    std::vector<uint32_t> polls;
+    for (const board::BusAccess &a : m().trace().Accesses()) {
+        if (!a.write && a.address == 0xF000277C) {
+            polls.push_back(a.value);
+        }
+    }
+    std::vector<uint32_t> busy(board::L2cc::kInvalidateByWayBusyReads, 0xFFFF);
+    busy.push_back(0);
+    EXPECT_EQ(polls, busy);
+}
+
+}  // namespace
