@@ -36,6 +36,20 @@ TEST_F(TimingTest, FittedDeviceAt432MHzLoadsTheSixWordsInOrder)
     EXPECT_THAT(timingWrites, ElementsAreArray(expected));
 }
 
+// The clock record as main's clock set-up leaves it gives the same words.
+TEST_F(TimingTest, ClockSetUpOfMainGivesTheWorkedExample)
+{
+    m().budget().instructions = 200'000'000;
+    const board::RunResult r = m().RunUntil(m().Sym("main"), m().Sym("ZorvNonOS_UartInit"));
+    m().budget().instructions = 0;
+    ASSERT_EQ(r.ended, board::Ended::Returned) << r.detail;
+    EXPECT_EQ(m().Read32(m().Sym("ZorvClkDomainCtrl") + 44 + 4 * 5), 432'000'000u);
+    ASSERT_EQ(m().Call("ZorvRTSL_NandSetDevInfo", {Host(), m().Sym("ZorvNAND_DevInfo")}), 0u);
+    for (uint32_t i = 0; i < 6; i++) {
+        EXPECT_EQ(Reg(kNandTiming0 + 4 * i), kWorkedWords[i]) << "Timing" << i;
+    }
+}
+
 // One field under test per row, in a description that is the fitted one but for that timing.
 TEST_F(TimingTest, CycleCountsRoundUpExceptTRhzAndKeepTheirLow8Bits)
 {
