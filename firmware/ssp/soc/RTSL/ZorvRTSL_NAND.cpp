@@ -58,8 +58,10 @@ static UINT32 NandCycles(UINT32 Ns, UINT32 NandClkFreq)
     return ((Ns * NandClkFreq + 999u) / 1000u) & 0xFFu;
 }
 
-/* The command unit runs on the core clock, half the core PLL's output. */
-static void NandConfigTiming(ZORV_NAND_DEV_s *pDev, ZORV_NAND_DEV_INFO_s *pNandDB)
+/* The command unit runs on the core clock, half the core PLL's output. Kept out of line so that
+ * it keeps its own symbol. */
+static __attribute__((noinline)) void NandConfigTiming(ZORV_NAND_DEV_s *pDev,
+                                                       ZORV_NAND_DEV_INFO_s *pNandDB)
 {
     ZORV_NAND_TIMING_CTRL_s Tim;
 
