@@ -4,7 +4,6 @@ namespace board {
 
 Board::Board(const BoardOptions &options) : l2cc_(options.l2CacheOn)
 {
-    (void)options;
     machine_.bus().Map(Rct::kBase, Rct::kSize, rct_);
     for (size_t group = 0; group < gpio_.size(); group++) {
         machine_.bus().Map(kGpioGroupBase[group], GpioGroup::kSize, gpio_[group]);
@@ -27,6 +26,9 @@ Board::Board(const BoardOptions &options) : l2cc_(options.l2CacheOn)
     machine_.bus().Map(FlashDma::kBase, FlashDma::kSize, fdma_);
     machine_.bus().Map(FlashDma::kFifoBase, FlashDma::kFifoSize, fifo_);
     rct_.OnSoftReset1([this](uint32_t value, uint32_t) { flash_->OnSoftReset1(value); });
+    // The command unit counts its bus cycles in core clock cycles.
+    flash_->SetNandClockHz(rct_.CoreClockHz());
+    rct_.OnCoreClock([this](uint32_t hz) { flash_->SetNandClockHz(hz); });
 
     machine_.bus().Map(L2cc::kBase, L2cc::kSize, l2cc_);
     machine_.bus().Map(I2s::kBase, I2s::kSize, i2s_);

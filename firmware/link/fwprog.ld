@@ -51,14 +51,13 @@ SECTIONS
     __END_FIRMWARE_IMAGE__ = .;
 
     /* The bounce buffer is filled by DMA before it is read: clearing it would only cost time. */
-    . = ALIGN(512);
-    __noinit_start = .;
-    .bss.noinit (NOLOAD) :
+    .bss.noinit (NOLOAD) : ALIGN(512)
     {
+        __noinit_start = .;
         *(.bss.noinit .bss.noinit.*)
         . = ALIGN(512);
+        __noinit_end = .;
     } > DRAM
-    __noinit_end = .;
 
     .bss (NOLOAD) : ALIGN(32)
     {

@@ -515,6 +515,8 @@ TEST_F(FioTest, OperationsAddTheirTimeToTheBoardClock)
         op();
         return board_.clock().ns - before;
     };
+    // The core clock after the start-up's clock set-up (this test programs no PLL itself).
+    board_.flash().SetNandClockHz(216'000'000);
     // Device timing loaded by BringUp at 216 MHz: a page read moves 2112 bytes at tRP + tREH
     // = 10 cycles each after 25 us of array time.
     const uint64_t program = timed([&] { ProgramPage(91, 0, 1); });

@@ -103,3 +103,17 @@ TEST_F(BringUpTest, ClocksPinsAndConsoleComeInOrderBeforeTheBanner)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BringUpTest, NandBusClockFollowsTheCoreClockTheStartUpProgrammes)
+{
+    EXPECT_EQ(board().flash().NandClockHz(), board().rct().CoreClockHz()) << "at reset";
+    EXPECT_NE(board().rct().CoreClockHz(), 216'000'000u) << "the reset value is not the target";
+    const board::RunResult r = m().Run();
+    ASSERT_EQ(r.ended, board::Ended::JumpToZero) << r.detail;
+    EXPECT_EQ(board().rct().CoreClockHz(), 216'000'000u);
+    EXPECT_EQ(board().flash().NandClockHz(), 216'000'000u);
+}
+
+}  // namespace
