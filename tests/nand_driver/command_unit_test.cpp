@@ -77,6 +77,19 @@ TEST_F(CommandUnitTest, BchEnableWritesTheRegistersInTheirOrder)
     }
 }
 
+// SpareDouble and ReadIDFive are never cleared again: each setter keeps the other's bit.
+TEST_F(CommandUnitTest, ExtCtrlSettersKeepEachOthersBit)
+{
+    SetReg(kNandExtCtrl, 0x00800000);  // ReadIDFive from a five-byte read ID
+    m().Call("ZorvCSL_NandEnableBch", {8, 128});
+    EXPECT_EQ(Reg(kNandExtCtrl), 0x00800001u);
+
+    SetReg(kNandExtCtrl, 0x00000001);  // SpareDouble from a BCH enable
+    m().Call("ZorvCSL_NandReadID5Cmd");
+    EXPECT_EQ(Reg(kNandExtCtrl), 0x00800001u);
+    m().Call("ZorvRTSL_NandWaitInt");
+}
+
 TEST_F(CommandUnitTest, BchDisableChangesOnlyFioCtrlAndLeavesTheDsmWords)
 {
     m().Call("ZorvCSL_NandEnableBch", {6, 64});

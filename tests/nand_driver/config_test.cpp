@@ -173,6 +173,7 @@ TEST_F(ConfigTest, RecordNotMarkedPresentHaltsBeforeAnythingIsWritten)
 
 TEST_F(ConfigTest, NullRecordsHaltWhereTheDriverTakesThem)
 {
+    ExpectHalt("NandConfigTiming", {Host(), 0});
     ExpectHalt("ZorvRTSL_NandSetTiming", {0});
     ExpectHalt("ZorvRTSL_NandErase", {0, 0, 0});
 }
