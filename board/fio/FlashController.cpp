@@ -428,12 +428,16 @@ FlashController::Moved FlashController::ReadPages(const Pages &run)
             Bch::Get().DecodeSectors(page_.data(), page_.data() + kMainBytes, kSectorsPerPage, results);
             for (uint32_t s = 0; s < kSectorsPerPage; s++) {
                 const uint32_t sector = i * kSectorsPerPage + s;
+                // Both flags can be set; the block field names the first failed sector, else
+                // the first corrected one.
                 if (results[s].outcome == Bch::Outcome::Failed && !failed) {
                     failed = true;
                     reportSector = sector;
-                } else if (results[s].outcome == Bch::Outcome::Corrected && !corrected && !failed) {
+                } else if (results[s].outcome == Bch::Outcome::Corrected && !corrected) {
                     corrected = true;
-                    reportSector = sector;
+                    if (!failed) {
+                        reportSector = sector;
+                    }
                 }
             }
         }

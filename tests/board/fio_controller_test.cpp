@@ -199,7 +199,11 @@ TEST_F(FioTest, RawTransfersMoveBytesAsStored)
 
 class FioFlipTest : public FioTest {
 protected:
-    FioFlipTest() : FioTest("flip=50:1:3x6;flip=50:2:0x7;flip=50:3:1x6,50:3:2x2") {}
+    FioFlipTest()
+        : FioTest("flip=50:1:3x6;flip=50:2:0x7;flip=50:3:1x6,50:3:2x2;flip=50:4:0x7,50:4:1x2;"
+                  "flip=50:5:0x2,50:5:1x7")
+    {
+    }
 };
 
 TEST_F(FioFlipTest, ReadCorrectsUpToSixFlipsPerSectorAndReportsMore)
@@ -220,6 +224,21 @@ TEST_F(FioFlipTest, ReadCorrectsUpToSixFlipsPerSectorAndReportsMore)
     EXPECT_EQ(r.eccRpt, kEccCorrected | 1u) << "sectors 1 and 2 corrected, the first reported";
     EXPECT_EQ(Mem(kReadMain, 2048), Cells(50, 3, 0, 2048));
     EXPECT_EQ(dev().faults().Counts().flip, 3u);
+}
+
+TEST_F(FioFlipTest, PageWithAFailedAndACorrectedSectorReportsBoth)
+{
+    // Whichever of the two sectors comes first: both flags, the failed sector reported.
+    for (uint32_t page : {4u, 5u}) {
+        SCOPED_TRACE(page);
+        ProgramPage(50, page, 20 + page);
+        const uint32_t failedSector = page == 4 ? 0 : 1, correctedSector = 1 - failedSector;
+        const Completion r = ReadPage(50, page);
+        EXPECT_EQ(r.eccRpt, kEccFailed | kEccCorrected | failedSector);
+        EXPECT_EQ(Mem(kReadMain + 512 * correctedSector, 512), Cells(50, page, 512 * correctedSector, 512))
+            << "the correctable sector is still corrected";
+        EXPECT_NE(Mem(kReadMain + 512 * failedSector, 512), Cells(50, page, 512 * failedSector, 512));
+    }
 }
 
 TEST_F(FioTest, MainOnlyAndSpareOnlyTransfersUseScratchForTheOtherSide)
