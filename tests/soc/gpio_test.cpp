@@ -249,10 +249,19 @@ TEST_F(GpioTest, DormantDispatchServesTheLowestPendingPin)
     m().Write32(IsrSlot(1, 3), soctest::kProbeHandler);
     m().Write32(IsrSlot(1, 7), soctest::kProbeHandler);
 
+    // IntStatus is read again for every bit position it scans.
+    auto statusReads = [&] {
+        int n = 0;
+        for (const auto &a : m().trace().Accesses()) {
+            n += !a.write && a.address == GpioAt(1, GpioGroup::kIntStatus);
+        }
+        return n;
+    };
     m().trace().Clear();
     Call("GPIO_Group1Isr", {11});
     EXPECT_TRUE(m().trace().Writes().empty()) << "nothing pending";
     EXPECT_TRUE(served.empty());
+    EXPECT_EQ(statusReads(), 32);
 
     ASSERT_TRUE(m().bus().HostWrite(GpioAt(1, GpioGroup::kIntEnable), 0xFFFFFFFF));
     board().gpio(1).RaisePins((1u << 3) | (1u << 7));
@@ -261,6 +270,7 @@ TEST_F(GpioTest, DormantDispatchServesTheLowestPendingPin)
     EXPECT_EQ(soctest::Format(m().trace().Writes()),
               std::vector<std::string>{W(GpioAt(1, GpioGroup::kIntClear), 1u << 3)});
     EXPECT_EQ(served, std::vector<uint32_t>{32 + 3});
+    EXPECT_EQ(statusReads(), 4) << "bits 0 to 3";
     EXPECT_EQ(board().gpio(1).Get(GpioGroup::kIntStatusRaw), 1u << 7) << "pin 39 still pending";
 }
 

@@ -326,6 +326,8 @@ TEST_F(PllTest, ExternalConfigurationIsCopiedAndSelectedByNumber)
     m().Write(kConfigAt, config, sizeof config);
     PresetRct(Rct::Offsets(Pll::Audio).ctrl, Ctrl(27, 0, 4));
     PresetRct(Rct::kAudioExtClkCtrl, 1);
+    PresetRct(Rct::kAudioRefClkCtrl0, 1);
+    PresetRct(Rct::kAudioRefClkCtrl1, 1);
     PresetRct(Rct::Offsets(Pll::Hdmi).ctrl, Ctrl(0, 0, 0, Rct::kBypass));
     PresetRct(Rct::kHdmiRefClkCtrl, 1);
     PresetRct(Rct::kVoutTvRefClkCtrl1, 2);
@@ -339,6 +341,8 @@ TEST_F(PllTest, ExternalConfigurationIsCopiedAndSelectedByNumber)
         EXPECT_EQ(ClkWord(soctest::kExtClkConfig + 4 * word), config[word]) << "word " << word;
     }
     EXPECT_EQ(OutSlot(Pll::Audio), 12288000u) << "the external audio clock replaces the PLL";
+    EXPECT_EQ(RefSlot(Pll::Audio), 74250000u) << "audio reference: source 1";
+    EXPECT_FLOAT_EQ(VcoSlot(Pll::Audio), 28 * 74250000.0f) << "the audio PLL is read all the same";
     EXPECT_EQ(OutSlot(Pll::VoutLcd), 49152000u) << "source 3 in bypass";
     EXPECT_EQ(Call("PLL_GetVoutTvClkFreq"), 1350000u) << "source 2 in bypass, divided by 10";
     EXPECT_EQ(RefSlot(Pll::Hdmi), 13500000u);

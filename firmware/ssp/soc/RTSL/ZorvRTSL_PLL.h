@@ -78,12 +78,14 @@ UINT32 PLL_GetCoreClkFreq(void);
 UINT32 PLL_GetCortexClkFreq(void);
 UINT32 PLL_GetEnetClkFreq(void);
 
-/* Programs a PLL for Frequency (0 powers it down); returns 0. */
+/* Programs a PLL for Frequency (0 powers it down); returns 0, or -1 without touching the PLL
+ * for a target whose divider or multiplier does not fit its field. */
 int ZorvRTSL_PllSetFreq(ZORV_PLL_IDX_e PllIdx, UINT32 Frequency);
 int ZorvRTSL_PllSetIdspClk(UINT32 Frequency);
 int ZorvRTSL_PllSetCoreClk(UINT32 Frequency);
 int ZorvRTSL_PllSetCortexClk(UINT32 Frequency);
 
+/* Output divider and multiplier for a target; 0, or -1 (record unchanged) when they do not fit. */
 int ZorvRTSL_CalculatePllCoeff(UINT32 RefFreq, UINT32 Frequency, ZORV_PLL_COEFF_s *pPllCoeff);
 int ZorvRTSL_CalculateHdmiPllCoeff(UINT32 RefFreq, UINT32 Frequency, ZORV_PLL_COEFF_s *pPllCoeff);
 
