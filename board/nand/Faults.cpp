@@ -155,12 +155,24 @@ Faults Faults::Parse(std::string_view plan)
                 if (x == std::string_view::npos) {
                     item.Fail("\"" + std::string(fields[2]) + "\" is not of the form SECTORxBITS");
                 }
-                f.flips_.push_back(
-                    {item.Block(fields[0]), item.Page(fields[1]),
-                     static_cast<uint32_t>(item.Number(fields[2].substr(0, x), "sector", 0,
-                                                       kSectorsPerPage - 1)),
-                     static_cast<uint32_t>(
-                         item.Number(fields[2].substr(x + 1), "bit count", 1, kSectorBits))});
+                const FlipFault ff{
+                    item.Block(fields[0]), item.Page(fields[1]),
+                    static_cast<uint32_t>(item.Number(fields[2].substr(0, x), "sector", 0,
+                                                      kSectorsPerPage - 1)),
+                    static_cast<uint32_t>(item.Number(fields[2].substr(x + 1), "bit count", 1, kSectorBits))};
+                // A sector's flips are always drawn in the same order, so two items for one sector
+                // would flip the same bits back; they add up instead.
+                auto same = std::find_if(f.flips_.begin(), f.flips_.end(), [&](const FlipFault &o) {
+                    return o.block == ff.block && o.page == ff.page && o.sector == ff.sector;
+                });
+                if (same == f.flips_.end()) {
+                    f.flips_.push_back(ff);
+                } else if (same->bits + ff.bits > kSectorBits) {
+                    item.Fail("flips of sector " + std::to_string(ff.sector) + " add up to more than " +
+                              std::to_string(kSectorBits) + " bits");
+                } else {
+                    same->bits += ff.bits;
+                }
             }
         } else if (key == "wp" || key == "busy") {
             if (hasValue) {

@@ -221,6 +221,21 @@ TEST(NandDevice, FlipsAreSeenByEveryReadOfThatSectorOnly)
     EXPECT_EQ(d->faults().Counts().flip, 2u);
 }
 
+TEST(NandDevice, FlipItemsForOneSectorAddUp)
+{
+    auto d = Device("flip=410:7:2x3;flip=410:7:2x4,410:7:1x1");
+    std::vector<uint8_t> out(kPageBytes);
+    ASSERT_TRUE(d->Read(PageOf(410, 7), out.data()));
+    int sector1 = 0, sector2 = 0;
+    for (uint32_t i = 0; i < kPageBytes; i++) {
+        const int bits = std::popcount(static_cast<unsigned>(static_cast<uint8_t>(~out[i])));
+        (i < 2 * 512 ? sector1 : sector2) += bits;
+    }
+    EXPECT_EQ(sector2, 7) << "3 + 4 flips, not the same bits flipped twice";
+    EXPECT_EQ(sector1, 1);
+    EXPECT_EQ(d->faults().Counts().flip, 1u) << "one read that saw flips";
+}
+
 TEST(NandDevice, WriteProtectedDeviceRefusesAndCounts)
 {
     auto d = Device("wp");

@@ -93,6 +93,7 @@ TEST(NandFaultPlan, MalformedPlansAreRefusedNamingTheProblem)
         {"flip=410:7:2", "is not of the form SECTORxBITS"},
         {"flip=410:7:4x3", "sector 4 is outside 0 to 3"},   // four 512-byte sectors
         {"flip=410:7:1x0", "bit count 0 is outside 1 to 4096"},
+        {"flip=410:7:1x4000,410:7:1x97", "flips of sector 1 add up to more than 4096 bits"},
         {"wp=1", "takes no value"},
         {"dma=write-error:1", "unknown controller DMA error"},
         {"dma=read-error:0", "transfer count 0 is outside"},
