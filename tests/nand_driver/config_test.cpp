@@ -171,6 +171,18 @@ TEST_F(ConfigTest, RecordNotMarkedPresentHaltsBeforeAnythingIsWritten)
     EXPECT_EQ(m().ReadBytes(m().Sym("ZorvNAND_DevInfo") + info::EccBits, 1)[0], 1);
 }
 
+TEST_F(ConfigTest, NullDescriptionHaltsBeforeAnythingIsReadThroughIt)
+{
+    // A plausible description at address 0: configuring "through NULL" would succeed on it.
+    CopyDescription(0);
+    const uint32_t name = 0x01000000;
+    m().Write(name, "AT ADDRESS 0", 13);
+    m().Write32(0, name);  // pDevName is the first field
+    ExpectHalt("ZorvRTSL_NandSetDevInfo", {Host(), 0});
+    EXPECT_EQ(DevWord(dev::pNandInfo), 0u) << "the record took nothing from address 0";
+    EXPECT_EQ(m().ReadBytes(Host() + dev::Name, 1)[0], 0);
+}
+
 TEST_F(ConfigTest, NullRecordsHaltWhereTheDriverTakesThem)
 {
     ExpectHalt("NandConfigTiming", {Host(), 0});

@@ -142,6 +142,10 @@ void ZorvRTSL_NandDBDevConfig(ZORV_NAND_DEV_s *pDev, const ZORV_NAND_DEV_INFO_s 
     if (pDev->Present == 0) {
         ZorvHalt();
     }
+    /* Without a description every step below would read through address 0. */
+    if (pInfo == nullptr) {
+        ZorvHalt();
+    }
     pDev->pNandInfo = pInfo;
     /* A name of 128 characters or more keeps its first 128 and no terminating zero. */
     const size_t NameLen = strnlen(pInfo->pDevName, sizeof(pDev->Name));
