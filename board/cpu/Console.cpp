@@ -83,12 +83,12 @@ std::string FormatGuest(const std::string &format, const GuestArgs &args)
             break;
         }
         case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'p': {
-            std::string spec = "%" + flags;
+            std::string conversion = "%" + flags;
             if (width >= 0) {
-                spec += std::to_string(width);
+                conversion += std::to_string(width);
             }
             if (precision >= 0) {
-                spec += "." + std::to_string(precision);
+                conversion += "." + std::to_string(precision);
             }
             const uint32_t w = args.nextWord();
             char buf[64];
@@ -97,11 +97,11 @@ std::string FormatGuest(const std::string &format, const GuestArgs &args)
                 out += Pad(buf, left, width);
                 break;
             }
-            spec += conv;
+            conversion += conv;
             if (conv == 'd' || conv == 'i') {
-                std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<int>(static_cast<int32_t>(w)));
+                std::snprintf(buf, sizeof buf, conversion.c_str(), static_cast<int>(static_cast<int32_t>(w)));
             } else {
-                std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<unsigned>(w));
+                std::snprintf(buf, sizeof buf, conversion.c_str(), static_cast<unsigned>(w));
             }
             out += buf;
             break;
