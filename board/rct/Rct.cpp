@@ -146,8 +146,10 @@ uint32_t Rct::PllOutputHz(Pll pll) const
     if ((ctrl & kBypass) != 0) {
         return static_cast<uint32_t>(vco);
     }
-    const double out = vco / ((Sout(l.ctrl) + 1.0) * (l.postDiv + 1.0));
-    return static_cast<uint32_t>(std::floor(out + 0.5));
+    const double out = std::floor(vco / ((Sout(l.ctrl) + 1.0) * (l.postDiv + 1.0)) + 0.5);
+    // Large multipliers with Sdiv reach tens of GHz: report the most a 32-bit word holds, as the
+    // firmware's readout does, rather than a wrapped value.
+    return out >= 4294967296.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(out);
 }
 
 uint32_t Rct::UartClockHz() const

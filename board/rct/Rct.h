@@ -86,7 +86,8 @@ public:
 
     const PllLatched &Latched(Pll pll) const { return latched_[static_cast<int>(pll)]; }
     // The output the PLL produces now, to the nearest Hz (0: powered down, held in reset, or an
-    // external reference selected, none being fitted on this board).
+    // external reference selected, none being fitted on this board; 0xFFFFFFFF for 2^32 Hz and
+    // above).
     uint32_t PllOutputHz(Pll pll) const;
     double PllVcoHz(Pll pll) const;
 

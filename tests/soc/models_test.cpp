@@ -2,6 +2,7 @@
 // take when, and that offsets they do not define are bus errors.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "Board.h"
@@ -46,8 +47,83 @@ TEST_F(ModelsTest, PllTakesNewSettingsOnlyOnTheirWriteEnablePulse)
     ASSERT_TRUE(Write(hdmi, 24u << 24 | 1u << 16 | Rct::kFractionalMode));
     ASSERT_TRUE(Write(hdmi, 24u << 24 | 1u << 16 | Rct::kFractionalMode | Rct::kWriteEnable));
     EXPECT_EQ(rct.PllOutputHz(Pll::Hdmi), 297000000u);
+    ASSERT_TRUE(Write(Rct::kBase + Rct::Offsets(Pll::Hdmi).fraction, 0));
+    EXPECT_EQ(rct.PllOutputHz(Pll::Hdmi), 297000000u) << "fraction waits for the next pulse";
+    ASSERT_TRUE(Write(hdmi, 24u << 24 | 1u << 16 | Rct::kFractionalMode));
+    ASSERT_TRUE(Write(hdmi, 24u << 24 | 1u << 16 | Rct::kFractionalMode | Rct::kWriteEnable));
+    EXPECT_EQ(rct.PllOutputHz(Pll::Hdmi), 300000000u);
     ASSERT_TRUE(Write(Rct::kBase + Rct::kHdmiRefClkCtrl, 1));
     EXPECT_EQ(rct.PllOutputHz(Pll::Hdmi), 0u) << "external reference, none fitted";
+}
+
+// The output computed from settings latched through the bus, as the firmware reads them back;
+// beyond 32 bits the model reports 0xFFFFFFFF instead of a wrapped frequency.
+TEST_F(ModelsTest, PllOutputFromLatchedSettings)
+{
+    struct Row {
+        const char *why;
+        Pll pll;
+        uint32_t ctrl;  // without WriteEnable
+        uint32_t fraction;
+        uint32_t pre, post;  // IntDivValue, latched when the PLL has the scaler
+        uint32_t out;
+    } rows[] = {
+        {"audio 12.288 MHz", Pll::Audio, 27u << 24 | 4u << 16 | Rct::kFractionalMode, 687192977, 0,
+         10, 12288000},
+        {"sensor through both scalers", Pll::Sensor, 32u << 24, 0, 1, 1, 198000000},
+        {"Sdiv multiplies the reference", Pll::Ddrio, 15u << 24 | 1u << 12 | 3u << 16, 0, 0, 0,
+         192000000},
+        {"bypass: the reference", Pll::Sd, 5u << 24 | 7u << 16 | Rct::kBypass, 0, 0, 0, 24000000},
+        {"beyond 32 bits", Pll::Ddrio, 127u << 24 | 15u << 12, 0, 0, 0, 0xFFFFFFFFu},
+        {"core beyond 32 bits", Pll::Core, 127u << 24 | 15u << 12, 0, 0, 0, 0xFFFFFFFFu},
+    };
+    Rct &rct = board_.rct();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        const Rct::PllOffsets &o = Rct::Offsets(row.pll);
+        ASSERT_TRUE(Write(Rct::kBase + o.fraction, row.fraction));
+        for (auto [offset, div] : {std::pair{o.prescaler, row.pre}, std::pair{o.postscaler, row.post}}) {
+            if (offset != 0) {
+                ASSERT_TRUE(Write(Rct::kBase + offset, div << 4 | 1));
+                ASSERT_TRUE(Write(Rct::kBase + offset, div << 4));
+            }
+        }
+        ASSERT_TRUE(Write(Rct::kBase + o.ctrl, row.ctrl | Rct::kWriteEnable));
+        ASSERT_TRUE(Write(Rct::kBase + o.ctrl, row.ctrl));
+        EXPECT_EQ(rct.PllOutputHz(row.pll), row.out);
+    }
+    EXPECT_EQ(rct.CoreClockHz(), 0x7FFFFFFFu);
+}
+
+// Each index register sets or clears one line's bit in its setting and leaves the other lines;
+// the index registers themselves read 0.
+TEST_F(ModelsTest, VicIndexRegistersChangeOneLine)
+{
+    using board::Vic;
+    struct Row {
+        uint32_t set, clear, target;
+    } rows[] = {
+        {Vic::kIntSelectInt, Vic::kIntSelectClrInt, Vic::kIntSelect},
+        {Vic::kIntEnInt, Vic::kIntEnClrInt, Vic::kIntEnable},
+        {Vic::kSoftIntInt, Vic::kSoftIntClrInt, Vic::kSoftInt},
+        {Vic::kIntSenseInt, Vic::kIntSenseClrInt, Vic::kSense},
+        {Vic::kIntBothEdgeInt, Vic::kIntBothEdgeClrInt, Vic::kBothEdge},
+        {Vic::kIntEvtInt, Vic::kIntEvtClrInt, Vic::kEvent},
+    };
+    const uint32_t base = board::kVicBase[1];
+    Vic &vic = board_.vic(1);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.set);
+        vic.Set(row.target, 0x80000005u);
+        ASSERT_TRUE(Write(base + row.set, 0xFFFFFFE9u));  // index 9; the reserved bits ignored
+        EXPECT_EQ(vic.Get(row.target), 0x80000205u);
+        EXPECT_EQ(Read(base + row.set), 0u);
+        ASSERT_TRUE(Write(base + row.clear, 31));
+        EXPECT_EQ(vic.Get(row.target), 0x00000205u);
+        ASSERT_TRUE(Write(base + row.clear, 0));
+        EXPECT_EQ(vic.Get(row.target), 0x00000204u);
+        EXPECT_EQ(Read(base + row.clear), 0u);
+    }
 }
 
 TEST_F(ModelsTest, MultiplexerTakesFunctionsOnTheRegCtrlPulse)
@@ -88,6 +164,8 @@ TEST_F(ModelsTest, UndefinedOffsetsAreBusErrors)
     };
     for (uint32_t address : holes) {
         EXPECT_FALSE(Read(address).has_value()) << std::hex << address;
+        board_.machine().bus().ClearError();
+        EXPECT_FALSE(Write(address, 0)) << std::hex << address;
         board_.machine().bus().ClearError();
     }
 }
