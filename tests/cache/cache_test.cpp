@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string>
+#include <utility>
 
 #include "../nand_driver/NandDriverTest.h"
 
@@ -398,6 +401,138 @@ TEST_F(L2OnCacheTest, WholeCacheInvalidateDiscardsL2FirstAndWaitsForTheWays)
     std::vector<uint32_t> busy(board::L2cc::kInvalidateByWayBusyReads, 0xFFFF);
     busy.push_back(0);
     EXPECT_EQ(polls, busy);
+}
+
+// The coherence check of the observer, fed the way the flash DMA feeds it: the firmware's own
+// range operations and CPU stores on a buffer, then the buffer handed to the check.
+class CoherenceTest : public NandDriverTest {
+protected:
+    void SetUp() override
+    {
+        ops_ = &board().ObserveCaches();  // CPU stores tracked
+        NandDriverTest::SetUp();
+        m().Write32(kStoreStub, 0xE5801000);      // str r1, [r0]
+        m().Write32(kStoreStub + 4, 0xE12FFF1E);  // bx lr
+        ops_->ClearViolations();
+    }
+    void Store(uint32_t address) { ASSERT_EQ(m().TryCallAt(kStoreStub, {address, 0x5A5A5A5A}).ended, board::Ended::Returned); }
+
+    static constexpr uint32_t kStoreStub = kScratch + 0x200;
+    board::CacheOps *ops_ = nullptr;
+};
+
+TEST_F(CoherenceTest, ABufferPassesOnlyWithEachLineMaintainedSinceTheLastCpuStore)
+{
+    constexpr const char *kClean = "ZorvRTSL_CacheCleanDataCacheRange";
+    constexpr const char *kFlush = "ZorvRTSL_CacheFlushDataCacheRange";
+    constexpr const char *kInvalidate = "ZorvRTSL_CacheInvalidateDataCacheRange";
+    struct Step {
+        const char *op;  // nullptr: a CPU store at offset
+        uint32_t offset, size;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        bool deviceReads;
+        uint32_t offset, size;  // the buffer the engine uses
+        std::string complaint;  // empty: none
+    };
+    const Case cases[] = {
+        {"cleaned, engine reads", {{kClean, 0, 0x40}}, true, 0, 0x40, ""},
+        {"flushed, engine reads", {{kFlush, 0, 0x40}}, true, 0, 0x40, ""},
+        {"flushed, engine writes", {{kFlush, 0, 0x40}}, false, 0, 0x40, ""},
+        {"misaligned buffer cleaned", {{kClean, 0x10, 0x20}}, true, 0x10, 0x20, ""},
+        {"store before the clean", {{nullptr, 0x24, 4}, {kClean, 0, 0x40}}, true, 0, 0x40, ""},
+        {"nothing done", {}, true, 0, 0x40, "2 line(s), first +0x00, not cleaned"},
+        {"cleaned only, engine writes", {{kClean, 0, 0x40}}, false, 0, 0x40, "2 line(s), first +0x00, not flushed"},
+        {"invalidated only", {{kInvalidate, 0, 0x40}}, false, 0, 0x40, "2 line(s), first +0x00, not flushed"},
+        {"range one line short", {{kClean, 0, 0x20}}, true, 0, 0x40, "1 line(s), first +0x20, not cleaned"},
+        {"store after the clean", {{kClean, 0, 0x40}, {nullptr, 0x24, 4}}, true, 0, 0x40, "1 line(s), first +0x20, not cleaned"},
+        {"store after the flush", {{kFlush, 0, 0x40}, {nullptr, 0x3C, 4}}, false, 0, 0x40, "1 line(s), first +0x20, not flushed"},
+    };
+    uint32_t base = kScratch + 0x1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        base += 0x1000;
+        for (const Step &s : c.steps) {
+            if (s.op == nullptr) {
+                Store(base + s.offset);
+            } else {
+                m().Call(s.op, {base + s.offset, s.size});
+            }
+        }
+        const uint64_t checked = ops_->BuffersChecked();
+        ops_->ClearViolations();
+        ops_->CheckDmaBuffer(base + c.offset, c.size, c.deviceReads);
+        EXPECT_EQ(ops_->BuffersChecked(), checked + 1);
+        if (c.complaint.empty()) {
+            EXPECT_THAT(ops_->Violations(), IsEmpty());
+        } else {
+            std::string expected = c.complaint;
+            const size_t plus = expected.find('+');
+            const uint32_t first = base + static_cast<uint32_t>(std::stoul(expected.substr(plus + 1, 4), nullptr, 16));
+            expected.replace(plus, 5, Hex(first));
+            ASSERT_EQ(ops_->Violations().size(), 1u);
+            EXPECT_THAT(ops_->Violations()[0], testing::HasSubstr(expected));
+        }
+        // The next transfer of the same buffer needs its own maintenance.
+        ops_->ClearViolations();
+        ops_->CheckDmaBuffer(base + c.offset, c.size, c.deviceReads);
+        EXPECT_EQ(ops_->Violations().size(), 1u) << "maintenance carried over to a second transfer";
+    }
+    ops_->ClearViolations();
+}
+
+// The decoder against the architecture's encodings: code of its own in place of a cache
+// function's body, every form the observer names, a conditional MCR, and the source register.
+TEST_F(CoherenceTest, ObserverDecodesEveryMaintenanceAndBarrierEncoding)
+{
+    const char *const function = "ZorvRTSL_CacheInvalidateDataCacheRange";
+    const auto sym = m().FindSymbol(function);
+    ASSERT_TRUE(sym);
+    const uint32_t code[] = {
+        0xE3A05C12,  // mov r5, #0x1200
+        0xEE075F3A,  // mcr p15, 0, r5, c7, c10, 1   DCCMVAC
+        0xEE070F5A,  // mcr p15, 0, r0, c7, c10, 2   DCCSW
+        0xEE070F5E,  // mcr p15, 0, r0, c7, c14, 2   DCCISW
+        0xEE070F56,  // mcr p15, 0, r0, c7, c6, 2    DCISW
+        0xEE071F36,  // mcr p15, 0, r1, c7, c6, 1    DCIMVAC
+        0xEE071F3E,  // mcr p15, 0, r1, c7, c14, 1   DCCIMVAC
+        0xE3500000,  // cmp r0, #0 (r0 is not 0)
+        0x0E071F3A,  // mcreq ... DCCMVAC: condition fails, not executed
+        0x1E071F36,  // mcrne ... DCIMVAC
+        0xEE070F9A,  // mcr p15, 0, r0, c7, c10, 4   CP15DSB
+        0xEE070FBA,  // mcr p15, 0, r0, c7, c10, 5   CP15DMB
+        0xEE070F95,  // mcr p15, 0, r0, c7, c5, 4    CP15ISB
+        0xEE070F15,  // mcr p15, 0, r0, c7, c5, 0    ICIALLU: not a data-cache operation
+        0xF57FF04F,  // dsb sy
+        0xF57FF05F,  // dmb sy
+        0xF57FF06F,  // isb sy
+        0xE12FFF1E,  // bx lr
+    };
+    ASSERT_GE(sym->size, sizeof code);
+    for (uint32_t at = 0; at + 4 <= sym->size; at += 4) {
+        m().Write32(sym->value + at, 0xE320F000);  // nop
+    }
+    for (size_t i = 0; i < std::size(code); i++) {
+        m().Write32(sym->value + 4 * static_cast<uint32_t>(i), code[i]);
+    }
+    uc_ctl_remove_cache(m().uc(), sym->value, sym->value + sym->size);
+    board::CacheOps ops(m(), {function}, {.trackCpuWrites = false});
+    EXPECT_EQ(ops.Sites(), 15u) << "every MCR p15 and barrier of the body, nothing else";
+
+    const uint32_t r0 = 0x40000FE0, r1 = 0x00345678;
+    m().Call(function, {r0, r1});
+    using Op = board::CacheOp;
+    std::vector<std::pair<Op, uint32_t>> seen;
+    for (const board::CacheEvent &e : ops.Events()) {
+        seen.emplace_back(e.op, e.operand);
+    }
+    EXPECT_THAT(seen, ElementsAreArray(std::vector<std::pair<Op, uint32_t>>{
+                          {Op::DCCMVAC, 0x1200}, {Op::DCCSW, r0}, {Op::DCCISW, r0}, {Op::DCISW, r0},
+                          {Op::DCIMVAC, r1}, {Op::DCCIMVAC, r1}, {Op::DCIMVAC, r1},
+                          {Op::Barrier, r0}, {Op::Barrier, r0}, {Op::Barrier, r0}, {Op::OtherCp15, r0},
+                          {Op::Barrier, 0}, {Op::Barrier, 0}, {Op::Barrier, 0}}));
 }
 
 }  // namespace
