@@ -237,9 +237,16 @@ void CacheOps::CheckDmaBuffer(uint32_t address, uint32_t size, bool deviceReadsM
     const uint8_t need = deviceReadsMemory ? kCleaned : kFlushed;
     const uint64_t first = address / kLineBytes;
     const uint64_t last = (uint64_t{address} + size - 1) / kLineBytes;
+    if (last >= lines_.size()) {
+        // Lines the observer does not track would otherwise pass unchecked.
+        violations_.push_back(std::string("flash DMA ") + (deviceReadsMemory ? "reads " : "writes ") +
+                              Hex(address) + " (" + std::to_string(size) +
+                              " bytes): outside DRAM, its maintenance cannot be checked");
+        return;
+    }
     uint64_t missed = 0;
     uint64_t firstMissed = 0;
-    for (uint64_t l = first; l <= last && l < lines_.size(); l++) {
+    for (uint64_t l = first; l <= last; l++) {
         if ((lines_[l] & need) != need) {
             if (missed++ == 0) {
                 firstMissed = l;

@@ -481,6 +481,16 @@ TEST_F(CoherenceTest, ABufferPassesOnlyWithEachLineMaintainedSinceTheLastCpuStor
         EXPECT_EQ(ops_->Violations().size(), 1u) << "maintenance carried over to a second transfer";
     }
     ops_->ClearViolations();
+
+    // A buffer the observer cannot see must not pass unchecked, maintained or not.
+    for (const auto &[address, size] : {std::pair<uint32_t, uint32_t>{board::kDramBytes - 0x20, 0x40}, {0xE0000000, 0x20}}) {
+        SCOPED_TRACE(Hex(address));
+        m().Call(kFlush, {address, size});
+        ops_->CheckDmaBuffer(address, size, true);
+        ASSERT_EQ(ops_->Violations().size(), 1u);
+        EXPECT_THAT(ops_->Violations()[0], testing::HasSubstr("outside DRAM"));
+        ops_->ClearViolations();
+    }
 }
 
 // The decoder against the architecture's encodings: code of its own in place of a cache
