@@ -25,14 +25,6 @@ protected:
     int Exist() { return Fw("ZorvNonOS_NandBbtExist"); }
     int Update(uint32_t bad, uint32_t good, uint32_t type) { return Fw("ZorvNonOS_NandBbtUpdate", {bad, good, type}); }
     void SetTotalBlocks(uint16_t n) { Poke16(Host() + kTotalBlocksField, n); }
-    // The table as a fresh start holds it: no table, no copy located.
-    void Forget()
-    {
-        SetBbtExist(-1);
-        m().Write32(m().Sym("g_MainBbtDesc") + bbtdesc::Block, 0xFFFFFFFF);
-        m().Write32(m().Sym("g_MirrBbtDesc") + bbtdesc::Block, 0xFFFFFFFF);
-        m().Fill(m().Sym("g_Bbt"), 0xA5, 2048);
-    }
     std::vector<int> TableKinds(uint32_t blocks = kBlocks)
     {
         std::vector<int> kinds(blocks);
