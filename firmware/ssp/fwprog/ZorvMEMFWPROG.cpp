@@ -8,7 +8,9 @@
 
 #include <string.h>
 
+#include "ZorvNAND_AFND1G08U3.h"
 #include "ZorvNAND_PartitionTable.h"
+#include "ZorvNonOS_NAND.h"
 #include "ZorvNonOS_UART.h"
 #include "ZorvRTSL_CACHE.h"
 #include "ZorvRTSL_FIO.h"
@@ -151,6 +153,9 @@ int main(void)
     ZorvNonOS_UartPrintf("\e[4l");
     ZorvNonOS_UartPrintf("\r\n");
     ZorvNonOS_UartPrintf(MEMFWPROG_LOGO);
+
+    /* Its result is not examined: the run goes on whatever the flash manager's start gave. */
+    (void)ZorvNonOS_NandInit(&ZorvNAND_DevInfo);
 
     memset(&Result, 0, sizeof(Result));
     TakeImageTable(PartLen, ImageStart);
