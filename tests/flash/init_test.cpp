@@ -283,6 +283,7 @@ TEST(InitInMain, MainStartsTheFlashManagerAfterTheBanner)
     EXPECT_LT(banner, scan);
     EXPECT_NE(std::find(scan, c.end(), "\r\nNo bad block found."), c.end());
     EXPECT_EQ(b.machine().Read32(b.machine().Sym("BBT_EXIST")), 1u);
+    EXPECT_THAT(b.nand().Reprograms(), IsEmpty());
 }
 
 }  // namespace
