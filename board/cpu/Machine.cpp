@@ -251,6 +251,9 @@ void Machine::OnPrintf()
     };
     const uint32_t format = Reg(UC_ARM_REG_R0);
     console_.push_back(format == 0 ? std::string() : FormatGuest(ReadString(format), args));
+    if (onConsole_) {
+        onConsole_(console_.back());
+    }
 }
 
 void Machine::Stop(Ended ended, std::string detail)
