@@ -32,6 +32,7 @@ include_guard(GLOBAL)
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/FwprogPayload.cmake)
 
+get_filename_component(_FWPROG_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(FWPROG_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
 set(FWPROG_TEST_IMAGES_DIR ${CMAKE_BINARY_DIR}/images)
 
@@ -76,11 +77,11 @@ function(_fwprog_add_firmware target dir spec)
   cmake_parse_arguments(PARSE_ARGV 3 arg "TERMINAL" "" "DEPENDS")
   _fwprog_forwarded_cache_args(cache_args)
   ExternalProject_Add(${target}
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}/firmware
+    SOURCE_DIR ${_FWPROG_SOURCE_DIR}/firmware
     BINARY_DIR ${dir}
     PREFIX ${CMAKE_BINARY_DIR}/${target}-prefix
     CMAKE_ARGS
-      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+      -DCMAKE_TOOLCHAIN_FILE=${_FWPROG_SOURCE_DIR}/cmake/arm-none-eabi.cmake
       -DCMAKE_BUILD_TYPE=Release
     CMAKE_CACHE_ARGS
       ${cache_args}
@@ -97,7 +98,7 @@ endfunction()
 # The product: FWPROG_IMAGES as given to this build, checked here so that a wrong one is refused
 # when the superbuild is configured.
 function(fwprog_firmware)
-  fwprog_payload_parse("${FWPROG_IMAGES}" spec WHAT FWPROG_IMAGES BASE_DIR ${PROJECT_SOURCE_DIR})
+  fwprog_payload_parse("${FWPROG_IMAGES}" spec WHAT FWPROG_IMAGES BASE_DIR ${_FWPROG_SOURCE_DIR})
   _fwprog_normalised_spec(normalised spec)
   _fwprog_add_firmware(firmware ${CMAKE_BINARY_DIR}/firmware "${normalised}" TERMINAL)
 endfunction()

@@ -80,7 +80,10 @@ std::string FormatFlash(const RunReport &report)
 nlohmann::ordered_json FlashJson(const RunReport &report)
 {
     nlohmann::ordered_json j;
-    j["nand_image"] = report.nandImage.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(report.nandImage);
+    j["nand_image"] = nullptr;
+    if (!report.nandImage.empty()) {
+        j["nand_image"] = report.nandImage;
+    }
     j["board_clock_ns"] = report.boardClockNs;
     j["nand_operations"] = {{"erases", report.nandOperations.erases},
                             {"page_programs", report.nandOperations.pagePrograms},

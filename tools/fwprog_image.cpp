@@ -147,7 +147,7 @@ int main(int argc, char **argv)
         for (const std::string &item : reserved) {
             const size_t eq = item.find('=');
             const auto index = image::ParseNumber(item.substr(0, eq));
-            const auto value = eq == std::string::npos ? std::nullopt : image::ParseNumber(item.substr(eq + 1));
+            const auto value = image::ParseNumber(eq == std::string::npos ? "" : item.substr(eq + 1));
             if (!index || !value) {
                 throw std::runtime_error("--reserved \"" + item + "\" is not INDEX=VALUE");
             }

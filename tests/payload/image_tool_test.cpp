@@ -57,8 +57,8 @@ int Tool(const std::string &args, std::string *out = nullptr)
 TEST(ImageTool, WrapsGeneratedDataInAHeaderWithItsCrcLengthAndMagic)
 {
     TempDir dir;
-    ASSERT_EQ(Tool("wrap --random 5000 --seed 9 -o " + dir / "a.img" + " --ver-num 0x01010000 --ver-date 0x07E80601 "
-                   "--mem-addr 0xA0001000 --flag 80000"),
+    ASSERT_EQ(Tool("wrap --random 5000 --seed 9 -o " + dir / "a.img" +
+                   " --ver-num 0x01010000 --ver-date 0x07E80601 --mem-addr 0xA0001000 --flag 80000"),
               0);
     const auto img = ReadFile(dir / "a.img");
     ASSERT_EQ(img.size(), 256u + 5000u);
@@ -93,8 +93,9 @@ TEST(ImageTool, WrapsAUsersRawFileAndAnEmptyOne)
     const std::string text = "a raw image the user built elsewhere\n";
     std::ofstream(dir / "user.raw", std::ios::binary) << text;
     std::ofstream(dir / "empty.raw", std::ios::binary);
-    ASSERT_EQ(Tool("wrap -i " + dir / "user.raw" + " -o " + dir / "user.img" + " --ver-num 0x02000001 --ver-date 7"), 0);
-    ASSERT_EQ(Tool("wrap -i " + dir / "empty.raw" + " -o " + dir / "empty.img" + " --ver-num 1 --ver-date 1"), 0);
+    const std::string ver = " --ver-num 0x02000001 --ver-date 7";
+    ASSERT_EQ(Tool("wrap -i " + dir / "user.raw" + " -o " + dir / "user.img" + ver), 0);
+    ASSERT_EQ(Tool("wrap -i " + dir / "empty.raw" + " -o " + dir / "empty.img" + ver), 0);
     const auto img = ReadFile(dir / "user.img");
     ASSERT_EQ(img.size(), 256 + text.size());
     EXPECT_EQ(std::string(img.begin() + 256, img.end()), text);

@@ -149,15 +149,16 @@ TEST_P(PayloadLayoutTest, BlobsHoldHeaderDataAndFillWithZerosBetweenThemAsTheHos
         EXPECT_TRUE(std::equal(data.begin(), data.end(), bin.begin() + static_cast<std::ptrdiff_t>(at + 256)))
             << "the data bytes are the generator's";
         EXPECT_TRUE(AllZero(bin, at + 256 + img.imgLen, end - board::kLoadAddress)) << "fill";
-        EXPECT_EQ(m_.ReadBytes(begin, 512), std::vector<uint8_t>(bin.begin() + static_cast<std::ptrdiff_t>(at),
-                                                                  bin.begin() + static_cast<std::ptrdiff_t>(at + 512)))
+        const auto first = bin.begin() + static_cast<std::ptrdiff_t>(at);
+        EXPECT_EQ(m_.ReadBytes(begin, 512), std::vector<uint8_t>(first, first + 512))
             << "the ELF and the raw image agree";
     }
     std::sort(blobs.begin(), blobs.end());
     for (size_t i = 1; i < blobs.size(); i++) {
         EXPECT_LE(blobs[i - 1].second, blobs[i].first) << "blobs do not overlap";
         EXPECT_LT(blobs[i].first - blobs[i - 1].second, 2048u) << "no more than the alignment between";
-        EXPECT_TRUE(AllZero(bin, blobs[i - 1].second - board::kLoadAddress, blobs[i].first - board::kLoadAddress))
+        EXPECT_TRUE(AllZero(bin, blobs[i - 1].second - board::kLoadAddress,
+                            blobs[i].first - board::kLoadAddress))
             << "zeros between blobs";
     }
     if (!blobs.empty()) {
