@@ -75,7 +75,8 @@ TEST(RoundTrip, RecordIsReadWhereImageWord0x40PointsAndStaleMemoryIsNotTrusted)
     // The firmware writes its record to 0x01F50000; the host finds it only through word 0x40.
     // Pointing that word elsewhere (at a planted record) shows which one the host reads.
     TempDir dir;
-    std::string image = ReadFile(fwtest::FirmwareBin());
+    // The build without a payload: what is tested here does not depend on it.
+    std::string image = ReadFile(FWPROG_VARIANT_NONE_BIN);
     const uint32_t planted = 0x01F60000;
     std::memcpy(image.data() + 0x40, &planted, 4);
     WriteFile(dir / "moved.bin", image);
@@ -85,7 +86,7 @@ TEST(RoundTrip, RecordIsReadWhereImageWord0x40PointsAndStaleMemoryIsNotTrusted)
     b.machine().Write(planted, fake, sizeof fake);
     host::RunOptions options;
     options.image = dir / "moved.bin";
-    options.symbols = fwtest::FirmwareElf();
+    options.symbols = FWPROG_VARIANT_NONE_ELF;
     const host::RunReport report = host::RunImage(b, options);
     ASSERT_TRUE(report.record);
     EXPECT_EQ(report.record->address, planted);
@@ -114,7 +115,8 @@ TEST(RoundTrip, BadArgumentsAndFilesGiveAClearMessageAndStatusTwo)
         {"run --image " + dir / "missing.bin", "missing.bin"},
         {"run --image " + dir / "empty.bin", "empty"},
         {"run --image " + dir / "bkpt.bin", "ended: exception"},
-        {"run --image " + fwtest::FirmwareBin() + " --json " + dir / "no/such/dir/x.json", "cannot write"},
+        {"run --image " + std::string(FWPROG_VARIANT_NONE_BIN) + " --json " + dir / "no/such/dir/x.json",
+         "cannot write"},
         {"run --image " + fwtest::FirmwareBin() + " --bogus", "bogus"},
     };
     for (const auto &c : cases) {

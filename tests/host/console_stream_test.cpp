@@ -68,8 +68,8 @@ TEST(ConsoleCallback, EachMessageArrivesWhileTheProgramRunsInItsOrder)
     std::vector<std::string> seen;
     std::vector<uint32_t> recordWordWhenSeen;
     host::RunOptions options;
-    options.image = fwtest::FirmwareBin();
-    options.symbols = fwtest::FirmwareElf();
+    options.image = FWPROG_VARIANT_NONE_BIN;  // no image carried: a short run
+    options.symbols = FWPROG_VARIANT_NONE_ELF;
     options.onConsole = [&](const std::string &message) {
         EXPECT_EQ(b.machine().Console().size(), seen.size() + 1) << "one call per captured message";
         seen.push_back(message);

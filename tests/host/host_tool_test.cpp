@@ -112,6 +112,8 @@ TEST(HostToolConsole, OnATerminalTheFirmwaresCarriageReturnsRewriteTheLine)
         std::snprintf(line, sizeof line, "\r%-26s:\tsuccess\r\n", row);
         EXPECT_THAT(console, HasSubstr(line)) << row;
     }
+    // Each programmed image's progress counts up on one line: no line feed between two.
+    EXPECT_THAT(console, Not(testing::ContainsRegex("progress: [0-9]+\r*\n\r?progress")));
     EXPECT_THAT(out, HasSubstr("--- run ---")) << "the line is closed before the summary";
 }
 
