@@ -125,6 +125,14 @@ inline void PutEntry(std::vector<uint8_t> &table, int id, const Entry &e)
     }
 }
 
+// Board options with a fault plan (syntax in board/README.md).
+inline board::BoardOptions WithFaults(const std::string &plan)
+{
+    board::BoardOptions options;
+    options.faultPlan = plan;
+    return options;
+}
+
 // A device tree blob compiled by dtc with the given output version.
 inline std::vector<uint8_t> DeviceTree(int version)
 {

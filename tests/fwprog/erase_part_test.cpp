@@ -216,7 +216,7 @@ const FaultCase kFaultCases[] = {
 
 class EraseFaultTest : public ErasePartTest, public ::testing::WithParamInterface<FaultCase> {
 protected:
-    EraseFaultTest() : ErasePartTest({.faultPlan = GetParam().plan}) {}
+    EraseFaultTest() : ErasePartTest(WithFaults(GetParam().plan)) {}
 };
 
 TEST_P(EraseFaultTest, OutcomeOfTheRangesLastBlockDecides)

@@ -89,7 +89,7 @@ TEST_F(KernelTest, DeviceTreeFoundGoesToTheLastBlockAndTheKernelStopsBeforeIt)
 // range all the same.
 class KernelDtbWriteFailureTest : public KernelTest {
 protected:
-    KernelDtbWriteFailureTest() : KernelTest({.faultPlan = "erase-fail=" + std::to_string(kDtbBlock)}) {}
+    KernelDtbWriteFailureTest() : KernelTest(WithFaults("erase-fail=" + std::to_string(kDtbBlock))) {}
 };
 
 TEST_F(KernelDtbWriteFailureTest, KernelIsWrittenAllTheSame)
@@ -111,7 +111,7 @@ struct NotFoundCase {
 
 class DeviceTreeNotFoundTest : public KernelTest, public ::testing::WithParamInterface<NotFoundCase> {
 protected:
-    DeviceTreeNotFoundTest() : KernelTest({.faultPlan = "program-fail=" + std::to_string(kKernelStart) + ":0"}) {}
+    DeviceTreeNotFoundTest() : KernelTest(WithFaults("program-fail=" + std::to_string(kKernelStart) + ":0")) {}
 };
 
 TEST_P(DeviceTreeNotFoundTest, KernelIsWrittenOverTheWholeRange)

@@ -8,7 +8,7 @@ using namespace fwprogtest;
 
 class ErasePassTest : public FwprogTest {
 protected:
-    ErasePassTest() : FwprogTest({.faultPlan = "erase-fail=5,700;marked=9"}) {}
+    ErasePassTest() : FwprogTest(WithFaults("erase-fail=5,700;marked=9")) {}
 
     void SetUp() override
     {
