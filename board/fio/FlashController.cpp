@@ -471,6 +471,12 @@ FlashController::Moved FlashController::ProgramPages(const Pages &run, bool writ
             GuestError("page program: the emulator refused a DRAM read");
             break;
         }
+        // A byte changed between memory and the device: the ECC then covers the changed data,
+        // so the page reads back clean and different.
+        const uint32_t page = run.first + i;
+        if (nand_.faults().CorruptsProgram(page / kPagesPerBlock, page % kPagesPerBlock)) {
+            main[0] ^= 0x01;
+        }
         if (run.ecc) {
             Bch::Get().EncodeSectors(main, spare, kSectorsPerPage);
         }

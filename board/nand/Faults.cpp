@@ -102,6 +102,7 @@ std::vector<std::pair<std::string, uint64_t>> FaultCounts::Named() const
             {"marked", marked},
             {"erase-fail", eraseFail},
             {"program-fail", programFail},
+            {"program-corrupt", programCorrupt},
             {"flip", flip},
             {"wp", wp},
             {"busy", busy},
@@ -143,10 +144,11 @@ Faults Faults::Parse(std::string_view plan)
             for (std::string_view b : list()) {
                 set.insert(item.Block(Trim(b)));
             }
-        } else if (key == "program-fail") {
+        } else if (key == "program-fail" || key == "program-corrupt") {
+            auto &set = key == "program-fail" ? f.programFail_ : f.programCorrupt_;
             for (std::string_view v : list()) {
                 const auto fields = item.Fields(Trim(v), 2, "BLOCK:PAGE");
-                f.programFail_.insert({item.Block(fields[0]), item.Page(fields[1])});
+                set.insert({item.Block(fields[0]), item.Page(fields[1])});
             }
         } else if (key == "flip") {
             for (std::string_view v : list()) {
@@ -205,7 +207,8 @@ Faults Faults::Parse(std::string_view plan)
             f.rng_.seed(seed);
         } else {
             item.Fail("unknown fault \"" + std::string(key) +
-                      "\" (bad, marked, erase-fail, program-fail, flip, wp, busy, dma, fdma, random)");
+                      "\" (bad, marked, erase-fail, program-fail, program-corrupt, flip, wp, busy, dma, "
+                      "fdma, random)");
         }
     }
     for (uint32_t b : f.bad_) {
@@ -238,6 +241,13 @@ bool Faults::ProgramFails(uint32_t block, uint32_t page)
     const bool fails = programFail_.count({block, page}) != 0 || Draw();
     counts_.programFail += fails;
     return fails;
+}
+
+bool Faults::CorruptsProgram(uint32_t block, uint32_t page)
+{
+    const bool corrupts = programCorrupt_.count({block, page}) != 0;
+    counts_.programCorrupt += corrupts;
+    return corrupts;
 }
 
 void Faults::ApplyFlips(uint32_t block, uint32_t page, uint8_t *data)

@@ -20,6 +20,7 @@ struct FaultCounts {
     uint64_t marked = 0;        // factory marks written into a new image for `marked` blocks
     uint64_t eraseFail = 0;     // erases reported FAIL
     uint64_t programFail = 0;   // page programs reported FAIL
+    uint64_t programCorrupt = 0; // page programs whose data arrived changed at the device
     uint64_t flip = 0;          // page reads that saw flipped bits
     uint64_t wp = 0;            // erases and programs refused by a write-protected device
     uint64_t busy = 0;          // operations on a device that never became ready
@@ -64,6 +65,9 @@ public:
     // fault counts it.
     bool EraseFails(uint32_t block);
     bool ProgramFails(uint32_t block, uint32_t page);
+    // Whether a program of this page receives main byte 0 changed (bit 0 inverted) on its way
+    // from memory to the device; the controller computes its ECC over the changed byte.
+    bool CorruptsProgram(uint32_t block, uint32_t page);
     // Flips the bits a read of this page sees (main bytes of the page, kPageBytes buffer).
     void ApplyFlips(uint32_t block, uint32_t page, uint8_t *data);
     DmaFaults NextTransfer(bool read);
@@ -85,7 +89,7 @@ private:
 
     std::string plan_;
     std::set<uint32_t> bad_, marked_, eraseFail_;
-    std::set<std::pair<uint32_t, uint32_t>> programFail_;
+    std::set<std::pair<uint32_t, uint32_t>> programFail_, programCorrupt_;
     std::vector<FlipFault> flips_;
     bool writeProtected_ = false;
     bool busy_ = false;

@@ -94,17 +94,23 @@ typedef struct {
 #define ZORV_NAND_META_CRC_BYTES 948u
 
 static_assert(sizeof(ZORV_NAND_PART_s) == 28, "partition-table entry");
+static_assert(offsetof(ZORV_NAND_PART_s, Crc32) == 0, "partition-table entry");
+static_assert(offsetof(ZORV_NAND_PART_s, VerNum) == 4, "partition-table entry");
+static_assert(offsetof(ZORV_NAND_PART_s, VerDate) == 8, "partition-table entry");
 static_assert(offsetof(ZORV_NAND_PART_s, ImgLen) == 12, "partition-table entry");
+static_assert(offsetof(ZORV_NAND_PART_s, MemAddr) == 16, "partition-table entry");
 static_assert(offsetof(ZORV_NAND_PART_s, Flag) == 20, "partition-table entry");
 static_assert(offsetof(ZORV_NAND_PART_s, Magic) == 24, "partition-table entry");
 
 static_assert(sizeof(ZORV_NET_DEV_s) == 20, "network device");
+static_assert(offsetof(ZORV_NET_DEV_s, Mac) == 0, "network device");
 static_assert(offsetof(ZORV_NET_DEV_s, Rsv) == 6, "network device");
 static_assert(offsetof(ZORV_NET_DEV_s, IP) == 8, "network device");
 static_assert(offsetof(ZORV_NET_DEV_s, Mask) == 12, "network device");
 static_assert(offsetof(ZORV_NET_DEV_s, Gateway) == 16, "network device");
 
 static_assert(sizeof(ZORV_NAND_PARAM_s) == 1108, "parameter block");
+static_assert(offsetof(ZORV_NAND_PARAM_s, SN) == 0, "parameter block");
 static_assert(offsetof(ZORV_NAND_PARAM_s, UsbDlMode) == 32, "parameter block");
 static_assert(offsetof(ZORV_NAND_PARAM_s, AutoBoot) == 33, "parameter block");
 static_assert(offsetof(ZORV_NAND_PARAM_s, Rsv) == 34, "parameter block");
@@ -114,16 +120,29 @@ static_assert(offsetof(ZORV_NAND_PARAM_s, Wifi) == 1064, "parameter block");
 static_assert(offsetof(ZORV_NAND_PARAM_s, Magic) == 1104, "parameter block");
 
 static_assert(sizeof(ZORV_NAND_PART_TABLE_s) == 4096, "partition table");
+static_assert(offsetof(ZORV_NAND_PART_TABLE_s, Part) == 0, "partition table");
+static_assert(sizeof(ZORV_NAND_PART_TABLE_s::Part) == 420, "partition table");
+static_assert(offsetof(ZORV_NAND_PART_TABLE_s, Part[14]) == 28 * 14, "partition table");
 static_assert(offsetof(ZORV_NAND_PART_TABLE_s, Param) == 420, "partition table");
+static_assert(offsetof(ZORV_NAND_PART_TABLE_s, Param.SN) == 420, "partition table");
+static_assert(offsetof(ZORV_NAND_PART_TABLE_s, Param.UsbDlMode) == 452, "partition table");
+static_assert(offsetof(ZORV_NAND_PART_TABLE_s, Param.AutoBoot) == 453, "partition table");
+static_assert(offsetof(ZORV_NAND_PART_TABLE_s, Param.Rsv) == 454, "partition table");
+static_assert(offsetof(ZORV_NAND_PART_TABLE_s, Param.CmdLine) == 456, "partition table");
+static_assert(offsetof(ZORV_NAND_PART_TABLE_s, Param.SplashID) == 1480, "partition table");
+static_assert(offsetof(ZORV_NAND_PART_TABLE_s, Param.Wifi[0]) == 1484, "partition table");
 static_assert(offsetof(ZORV_NAND_PART_TABLE_s, Param.Wifi[1]) == 1504, "partition table");
 static_assert(offsetof(ZORV_NAND_PART_TABLE_s, Param.Magic) == 1524, "partition table");
 static_assert(offsetof(ZORV_NAND_PART_TABLE_s, Rsv) == 1528, "partition table");
+static_assert(sizeof(ZORV_NAND_PART_TABLE_s::Rsv) == 2568, "partition table");
 
 static_assert(sizeof(ZORV_NAND_META_PART_s) == 40, "meta partition entry");
+static_assert(offsetof(ZORV_NAND_META_PART_s, StartBlk) == 0, "meta partition entry");
 static_assert(offsetof(ZORV_NAND_META_PART_s, NumBlks) == 4, "meta partition entry");
 static_assert(offsetof(ZORV_NAND_META_PART_s, Name) == 8, "meta partition entry");
 
 static_assert(sizeof(ZORV_PLOAD_PARTITION_s) == 112, "load regions");
+static_assert(offsetof(ZORV_PLOAD_PARTITION_s, RegionRoStart) == 0, "load regions");
 static_assert(offsetof(ZORV_PLOAD_PARTITION_s, RegionRwStart) == 24, "load regions");
 static_assert(offsetof(ZORV_PLOAD_PARTITION_s, RegionRoSize) == 48, "load regions");
 static_assert(offsetof(ZORV_PLOAD_PARTITION_s, RegionRwSize) == 72, "load regions");
@@ -133,14 +152,25 @@ static_assert(offsetof(ZORV_PLOAD_PARTITION_s, DspBufStart) == 104, "load region
 static_assert(offsetof(ZORV_PLOAD_PARTITION_s, DspBufSize) == 108, "load regions");
 
 static_assert(sizeof(ZORV_NAND_PART_META_s) == 2048, "meta record");
+static_assert(offsetof(ZORV_NAND_PART_META_s, PartInfo) == 0, "meta record");
+static_assert(sizeof(ZORV_NAND_PART_META_s::PartInfo) == 600, "meta record");
+static_assert(offsetof(ZORV_NAND_PART_META_s, PartInfo[12].Name) == 488, "meta record");
 static_assert(offsetof(ZORV_NAND_PART_META_s, Magic) == 600, "meta record");
 static_assert(offsetof(ZORV_NAND_PART_META_s, PartDev) == 604, "meta record");
 static_assert(offsetof(ZORV_NAND_PART_META_s, ModelName) == 664, "meta record");
 static_assert(offsetof(ZORV_NAND_PART_META_s, PloadInfo) == 792, "meta record");
+static_assert(offsetof(ZORV_NAND_PART_META_s, PloadInfo.RegionRwStart) == 816, "meta record");
+static_assert(offsetof(ZORV_NAND_PART_META_s, PloadInfo.RegionRoSize) == 840, "meta record");
+static_assert(offsetof(ZORV_NAND_PART_META_s, PloadInfo.RegionRwSize) == 864, "meta record");
+static_assert(offsetof(ZORV_NAND_PART_META_s, PloadInfo.LinkerStubStart) == 888, "meta record");
+static_assert(offsetof(ZORV_NAND_PART_META_s, PloadInfo.LinkerStubSize) == 892, "meta record");
+static_assert(offsetof(ZORV_NAND_PART_META_s, PloadInfo.DspBufStart) == 896, "meta record");
+static_assert(offsetof(ZORV_NAND_PART_META_s, PloadInfo.DspBufSize) == 900, "meta record");
 static_assert(offsetof(ZORV_NAND_PART_META_s, Crc32) == 904, "meta record");
 static_assert(offsetof(ZORV_NAND_PART_META_s, FwProgStatus) == 908, "meta record");
 static_assert(offsetof(ZORV_NAND_PART_META_s, FwProgMagic) == ZORV_NAND_META_CRC_BYTES,
               "the CRC stops before FwProgMagic");
 static_assert(offsetof(ZORV_NAND_PART_META_s, Rsv) == 952, "meta record");
+static_assert(sizeof(ZORV_NAND_PART_META_s::Rsv) == 1096, "meta record");
 
 #endif

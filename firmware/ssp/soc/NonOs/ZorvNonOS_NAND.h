@@ -28,6 +28,54 @@ enum : int {
     ZORV_NAND_ERR_NOT_READY = -6,
 };
 
+/* The bad-block byte: 0xFF (erased) in a good block, anything else marks it bad; the program
+ * writes 0x00. Factory marks sit in pages 0 and 1 of a block, the program's own in pages 2 and 3;
+ * only the byte of a page's first spare chunk counts. */
+#define NAND_BAD_BLOCK_BYTE 0x00u
+#define NAND_GOOD_BLOCK_BYTE 0xFFu
+
+/* One 16-byte spare chunk per 512-byte sector of a large page (64- and 128-byte spare areas). */
+typedef struct ZORV_PACKED {
+    UINT8 BI;      /* bad-block byte, first chunk of the page */
+    UINT8 Rsv1;
+    UINT8 Lsn[3];
+    UINT8 Pub;
+    UINT16 Rsv2;   /* byte 6 holds ECC on a programmed sector: 0xFF there means never programmed */
+    UINT8 Ecc[3];
+    UINT16 LsnEcc;
+    UINT8 Rsv3[3];
+} NAND_SPARE_LAYOUT_LARGE_s;
+
+/* The whole 16-byte spare area of a small (512-byte) page. */
+typedef struct ZORV_PACKED {
+    UINT8 Lsn[3];
+    UINT16 Rsv1;
+    UINT8 BI;      /* bad-block byte */
+    UINT8 Ecc[3];
+    UINT16 LsnEcc;
+    UINT32 UspBlk;
+    UINT8 Rsv2;
+} NAND_SPARE_LAYOUT_SMALL_s;
+
+static_assert(sizeof(NAND_SPARE_LAYOUT_LARGE_s) == 16, "large-page spare chunk");
+static_assert(offsetof(NAND_SPARE_LAYOUT_LARGE_s, BI) == 0, "large-page spare chunk");
+static_assert(offsetof(NAND_SPARE_LAYOUT_LARGE_s, Rsv1) == 1, "large-page spare chunk");
+static_assert(offsetof(NAND_SPARE_LAYOUT_LARGE_s, Lsn) == 2, "large-page spare chunk");
+static_assert(offsetof(NAND_SPARE_LAYOUT_LARGE_s, Pub) == 5, "large-page spare chunk");
+static_assert(offsetof(NAND_SPARE_LAYOUT_LARGE_s, Rsv2) == 6, "large-page spare chunk");
+static_assert(offsetof(NAND_SPARE_LAYOUT_LARGE_s, Ecc) == 8, "large-page spare chunk");
+static_assert(offsetof(NAND_SPARE_LAYOUT_LARGE_s, LsnEcc) == 11, "large-page spare chunk");
+static_assert(offsetof(NAND_SPARE_LAYOUT_LARGE_s, Rsv3) == 13, "large-page spare chunk");
+
+static_assert(sizeof(NAND_SPARE_LAYOUT_SMALL_s) == 16, "small-page spare area");
+static_assert(offsetof(NAND_SPARE_LAYOUT_SMALL_s, Lsn) == 0, "small-page spare area");
+static_assert(offsetof(NAND_SPARE_LAYOUT_SMALL_s, Rsv1) == 3, "small-page spare area");
+static_assert(offsetof(NAND_SPARE_LAYOUT_SMALL_s, BI) == 5, "small-page spare area");
+static_assert(offsetof(NAND_SPARE_LAYOUT_SMALL_s, Ecc) == 6, "small-page spare area");
+static_assert(offsetof(NAND_SPARE_LAYOUT_SMALL_s, LsnEcc) == 9, "small-page spare area");
+static_assert(offsetof(NAND_SPARE_LAYOUT_SMALL_s, UspBlk) == 11, "small-page spare area");
+static_assert(offsetof(NAND_SPARE_LAYOUT_SMALL_s, Rsv2) == 15, "small-page spare area");
+
 /* Told the written share of an image in whole percent, once per finished block. */
 typedef int (*ZORV_NAND_PROGRESS_f)(int Percentage, void *pArg);
 

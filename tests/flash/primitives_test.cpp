@@ -1,0 +1,376 @@
+// The flash manager's primitives: the NAND status decoded into result codes (driven by the
+// board's fault plans), the reclaim of a marked block by an erase, the lengths of each area, the
+// buffers handed to the driver by alignment with the bounce buffer, the read path's cache
+// maintenance, and the halt for an area code above 4.
+#include "FlashTest.h"
+
+namespace {
+
+using namespace flashtest;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+constexpr uint32_t kBuf = kScratch;              // 8-byte aligned
+constexpr uint32_t kSpare = kScratch + 0x10000;  // 8-byte aligned
+constexpr uint32_t kBack = kScratch + 0x20000;
+constexpr uint32_t kBackSpare = kScratch + 0x30000;
+constexpr uint32_t kStatusOffset = 0x40;  // command unit Status
+
+class PrimitivesTest : public FlashTest {
+protected:
+    // Commands written to the command unit since the trace was cleared (their code nibble).
+    std::vector<uint32_t> Commands()
+    {
+        std::vector<uint32_t> codes;
+        for (const auto &[a, v] : FlashWrites()) {
+            if (a == kNandCommand && (v & 0xF) != 0) {
+                codes.push_back(v & 0xF);
+            }
+        }
+        return codes;
+    }
+    void PutPage(uint32_t at, uint32_t seed, uint32_t n = kMainBytes)
+    {
+        const std::vector<uint8_t> d = RandomBytes(n, seed);
+        m().Write(at, d.data(), d.size());
+    }
+    uint32_t BounceMain() { return FioBuf(); }
+    uint32_t BounceSpare() { return FioBuf() + kBounceSpareOffset; }
+};
+
+// Rows from the standard NAND status register: FAIL (bit 0), ready (bits 5, 6), not
+// write-protected (bit 7). Each fault gives the status byte named beside it.
+TEST_F(PrimitivesTest, EraseDecodesTheStatusAndResetsTheDeviceAfterAFailure)
+{
+    struct Case {
+        const char *plan;
+        uint8_t status;  // what the device reports
+        int result;
+    } cases[] = {
+        {"", 0xE0, 0},
+        {"erase-fail=40", 0xE1, kErrStatus},
+        {"wp", 0x60, kErrNotReady},
+        {"busy", 0x80, kErrNotReady},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plan);
+        Faults(c.plan);
+        m().trace().Clear();
+        m().ClearConsole();
+        EXPECT_EQ(Erase(40), c.result);
+        EXPECT_EQ(board().flash().nandUnit().Get(kStatusOffset) & 0xFF, c.status);
+        const std::vector<uint32_t> expected =
+            c.result == 0 ? std::vector<uint32_t>{9} : std::vector<uint32_t>{9, 2};
+        EXPECT_EQ(Commands(), expected) << "block erase, then a reset only after a failure";
+        EXPECT_THAT(Console(), IsEmpty()) << "the erase prints nothing";
+        EXPECT_EQ(MarkKind(40), kGood) << "a failed erase never marks";
+    }
+}
+
+TEST_F(PrimitivesTest, OnlyTheLowByteOfTheStatusWordCounts)
+{
+    board::Register &status = board().flash().nandUnit().At(kStatusOffset);
+    status.onRead = [](board::Register &r) { return r.value | 0xA5C3FF00u; };
+    EXPECT_EQ(Erase(41), 0);
+    PutPage(kBuf, 1);
+    EXPECT_EQ(Program(41, 0, 1, kBuf, 0, kAreaMainEcc), 0);
+
+    Faults("program-fail=41:1");
+    AllowMarking(41);
+    EXPECT_EQ(Program(41, 1, 1, kBuf, 0, kAreaMainEcc), kErrStatus);
+}
+
+TEST_F(PrimitivesTest, AFailedProgramPrintsMarksItsBlockAndReturnsTheStatusCode)
+{
+    struct Case {
+        const char *plan;
+        int result;
+        int failures;  // program failure messages: the marker program fails too on a dead device
+        bool marked;
+    } cases[] = {
+        {"program-fail=50:6", kErrStatus, 1, true},
+        {"wp", kErrNotReady, 2, false},
+        {"busy", kErrNotReady, 2, false},
+    };
+    AllowMarking(50);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plan);
+        Faults("");
+        ASSERT_EQ(Erase(50), 0);
+        Faults(c.plan);
+        m().ClearConsole();
+        m().trace().Clear();
+        PutPage(kBuf, 2);
+        EXPECT_EQ(Program(50, 6, 1, kBuf, 0, kAreaMainEcc), c.result);
+        EXPECT_EQ(Printed("\r\nZorvNonOS_NandProgram failed (block 50)!"), c.failures);
+        EXPECT_EQ(Printed("Program failed. <block 50, page 2, pages 2>."), c.marked ? 0 : 1);
+        // A failed program leaves the device as it is: no reset.
+        EXPECT_THAT(Commands(), IsEmpty());
+        Faults("");
+        EXPECT_EQ(Kind(50), c.marked ? kLateBad : kGood);
+        EXPECT_EQ(SpareByte(50, 2, 0), c.marked ? 0x00 : 0xFF);
+        EXPECT_EQ(SpareByte(50, 3, 0), c.marked ? 0x00 : 0xFF);
+    }
+}
+
+TEST_F(PrimitivesTest, ADmaErrorFailsATransferWithoutMarking)
+{
+    struct Case {
+        const char *plan;
+        bool program;
+        const char *message;
+    } cases[] = {
+        {"dma=read-error:1", false, "\r\nZorvNonOS_NandRead DMA error"},
+        {"dma=addr-error:1", true, "\r\nZorvNonOS_NandProgram DMA error"},
+        {"fdma=mem-error:1", false, "\r\nZorvNonOS_NandRead DMA error"},
+        {"fdma=mem-error:1", true, "\r\nZorvNonOS_NandProgram DMA error"},
+    };
+    PutPage(kBuf, 3);
+    uint32_t page = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.plan << (c.program ? " program" : " read"));
+        Faults(c.plan);
+        m().ClearConsole();
+        const int r = c.program ? Program(60, page, 1, kBuf, 0, kAreaMainEcc)
+                                : Read(60, page, 1, kBack, 0, kAreaMainEcc);
+        EXPECT_EQ(r, kErrIo);
+        EXPECT_THAT(Console(), ElementsAreArray({c.message}));
+        page++;
+    }
+    EXPECT_EQ(MarkKind(60), kGood);
+}
+
+TEST_F(PrimitivesTest, AnUncorrectableReadIsAnEccErrorAndAnErasedPageIsNot)
+{
+    PutPage(kBuf, 4);
+    ASSERT_EQ(Program(70, 0, 1, kBuf, 0, kAreaMainEcc), 0);
+    EXPECT_EQ(Read(70, 1, 1, kBack, 0, kAreaMainEcc), 0) << "an erased page reads as good";
+
+    Faults("flip=70:0:2x6");
+    EXPECT_EQ(Read(70, 0, 1, kBack, 0, kAreaMainEcc), 0) << "6 bits are corrected";
+    EXPECT_EQ(m().ReadBytes(kBack, kMainBytes), m().ReadBytes(kBuf, kMainBytes));
+    EXPECT_EQ(TxWord(tx::pSpare), BounceSpare()) << "no spare buffer: the decode reads the bounce area";
+
+    Faults("flip=70:0:2x7");
+    m().ClearConsole();
+    EXPECT_EQ(Read(70, 0, 1, kBack, 0, kAreaMainEcc), kErrIo);
+    EXPECT_THAT(Console(), ElementsAreArray({"\r\nZorvNonOS_NandRead ECC error"}));
+    EXPECT_EQ(Read(70, 0, 1, kBack, 0, kAreaMain), 0) << "area 0 does not judge the ECC report";
+    EXPECT_EQ(MarkKind(70), kGood) << "a read never marks";
+}
+
+TEST_F(PrimitivesTest, AreasMoveTheirSidesWithTheLengthsOfTheirPages)
+{
+    // Two programmed pages with known spare bytes (byte 0 of each chunk stays 0xFF).
+    std::vector<uint8_t> spare = RandomBytes(2 * kSpareBytes, 5);
+    for (size_t i = 0; i < spare.size(); i += 16) {
+        spare[i] = 0xFF;
+    }
+    PutPage(kBuf, 6, 2 * kMainBytes);
+    m().Write(kSpare, spare.data(), spare.size());
+    ASSERT_EQ(Program(80, 0, 2, kBuf, kSpare, kAreaAllEcc), 0);
+
+    struct Case {
+        uint32_t area;
+        uint32_t mainLen, spareLen;
+    } cases[] = {
+        {kAreaMain, 2 * kMainBytes, 0},
+        {kAreaSpare, 0, 2 * kSpareBytes},
+        {kAreaMainEcc, 2 * kMainBytes, 0},
+        {kAreaSpareEcc, 0, 2 * kSpareBytes},
+        {kAreaAllEcc, 2 * kMainBytes, 2 * kSpareBytes},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "area " << c.area);
+        m().Fill(kBack, 0x5A, 3 * kMainBytes);
+        m().Fill(kBackSpare, 0x5A, 4 * kSpareBytes);
+        EXPECT_EQ(Read(80, 0, 2, kBack, kBackSpare, c.area), 0);
+        EXPECT_EQ(TxWord(tx::MainLen), c.mainLen);
+        EXPECT_EQ(TxWord(tx::SpareLen), c.spareLen);
+        if (c.mainLen != 0) {
+            EXPECT_EQ(m().ReadBytes(kBack, c.mainLen), m().ReadBytes(kBuf, c.mainLen));
+        }
+        EXPECT_EQ(m().ReadBytes(kBack + c.mainLen, 16), std::vector<uint8_t>(16, 0x5A)) << "nothing past it";
+        if (c.spareLen != 0) {
+            const std::vector<uint8_t> got = m().ReadBytes(kBackSpare, c.spareLen);
+            for (size_t i = 0; i < got.size(); i++) {
+                // The controller's ECC lies in chunk bytes 6-15; the rest is what was written.
+                if (i % 16 < 6) {
+                    EXPECT_EQ(got[i], spare[i]) << "spare byte " << i;
+                }
+            }
+        }
+        EXPECT_EQ(m().ReadBytes(kBackSpare + c.spareLen, 16), std::vector<uint8_t>(16, 0x5A));
+    }
+}
+
+TEST_F(PrimitivesTest, RawSpareOfPagesZeroToThreeIs256BytesWithoutEccJudgement)
+{
+    FactoryMark(90, 1);
+    MutableCells(90, 3)[kMainBytes + 17] = 0x12;
+    m().Fill(kBack, 0x5A, kMainBytes);
+    EXPECT_EQ(Read(90, 0, 4, 0, kBack, kAreaSpare), 0);
+    const std::vector<uint8_t> got = m().ReadBytes(kBack, kMainBytes);
+    for (uint32_t i = 0; i < 256; i++) {
+        const uint8_t expected = i == 64 ? 0x00 : i == 3 * 64 + 17 ? 0x12 : 0xFF;
+        EXPECT_EQ(got[i], expected) << "byte " << i;
+    }
+    EXPECT_EQ(std::count(got.begin() + 256, got.end(), 0x5A), static_cast<long>(kMainBytes - 256));
+}
+
+TEST_F(PrimitivesTest, MisalignedBuffersGoThroughTheBounceBufferAndArriveComplete)
+{
+    struct Case {
+        uint32_t offset;  // of the caller's buffers from an aligned address
+        bool bounced;
+    } cases[] = {{0, false}, {4, true}, {2, true}, {1, true}, {8, false}};
+    uint32_t page = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset);
+        const uint32_t main = kBuf + c.offset, spareBuf = kSpare + c.offset;
+        std::vector<uint8_t> spare = RandomBytes(kSpareBytes, 10 + page);
+        for (size_t i = 0; i < spare.size(); i += 16) {
+            spare[i] = 0xFF;
+        }
+        PutPage(main, 20 + page);
+        m().Write(spareBuf, spare.data(), spare.size());
+        ASSERT_EQ(Program(100, page, 1, main, spareBuf, kAreaAllEcc), 0);
+        EXPECT_EQ(TxWord(tx::pMain), c.bounced ? BounceMain() : main);
+        EXPECT_EQ(TxWord(tx::pSpare), c.bounced ? BounceSpare() : spareBuf);
+        EXPECT_EQ(MainCells(100, page), m().ReadBytes(main, kMainBytes));
+
+        const uint32_t back = kBack + c.offset, backSpare = kBackSpare + c.offset;
+        m().Fill(back, 0, kMainBytes);
+        ASSERT_EQ(Read(100, page, 1, back, backSpare, kAreaAllEcc), 0);
+        EXPECT_EQ(TxWord(tx::pMain), c.bounced ? BounceMain() : back);
+        EXPECT_EQ(TxWord(tx::pSpare), c.bounced ? BounceSpare() : backSpare);
+        EXPECT_EQ(m().ReadBytes(back, kMainBytes), m().ReadBytes(main, kMainBytes));
+        const std::vector<uint8_t> gotSpare = m().ReadBytes(backSpare, kSpareBytes);
+        EXPECT_EQ(std::vector<uint8_t>(gotSpare.begin(), gotSpare.begin() + 6),
+                  std::vector<uint8_t>(spare.begin(), spare.begin() + 6));
+        page++;
+    }
+}
+
+TEST_F(PrimitivesTest, AProgramWithoutASpareBufferHandsTheFilledBounceSpareToTheDecode)
+{
+    // Area 1 with a misaligned main pointer: nothing of the main side is copied.
+    std::vector<uint8_t> spare(2 * kSpareBytes, 0xFF);
+    spare[9] = 0x00;
+    m().Write(kSpare, spare.data(), spare.size());
+    {
+        MemoryWatch reads(m(), kBuf, 2 * kMainBytes, false);
+        EXPECT_EQ(Program(110, 0, 2, kBuf + 4, kSpare, kAreaSpare), 0);
+        EXPECT_EQ(reads.Total(), 0u);
+    }
+    EXPECT_EQ(TxWord(tx::pMain), BounceMain());
+    EXPECT_EQ(SpareByte(110, 0, 9), 0x00);
+    EXPECT_EQ(MainCells(110, 0), std::vector<uint8_t>(kMainBytes, 0xFF));
+
+    // Area 2 without a spare buffer: the decode is handed the bounce spare area.
+    PutPage(kBuf, 30);
+    EXPECT_EQ(Program(110, 2, 1, kBuf, 0, kAreaMainEcc), 0);
+    EXPECT_EQ(TxWord(tx::pSpare), BounceSpare());
+    EXPECT_EQ(MainCells(110, 2), m().ReadBytes(kBuf, kMainBytes));
+}
+
+TEST_F(PrimitivesTest, AnAreaCodeAbove4Halts)
+{
+    ExpectHalt("ZorvNonOS_NandRead", {5, 0, 1, kBuf, kSpare, 5});
+    ExpectHalt("ZorvNonOS_NandProgram", {5, 0, 1, kBuf, kSpare, 5});
+}
+
+TEST_F(PrimitivesTest, TheFlashAddressIsBlockTimesPagesPlusPageTimesMainSize)
+{
+    ASSERT_EQ(Read(1023, 63, 1, kBack, 0, kAreaMain), 0);
+    EXPECT_EQ(TxWord(tx::Addr), (1023u * 64 + 63) * 2048);
+    EXPECT_EQ(TxWord(tx::AddrHi), 0u);
+    m().trace().Clear();
+    ASSERT_EQ(Erase(1000), 0);
+    EXPECT_THAT(FlashWrites(), testing::Contains(std::pair<uint32_t, uint32_t>(kNandCommand, 1000u * 64 * 2048 | 9)));
+}
+
+// A successful erase lifts a mark the table holds for the block, once the table exists rewriting
+// both copies; a failed one changes nothing.
+TEST_F(PrimitivesTest, ASuccessfulEraseReclaimsAMarkedBlockAndAFailedOneKeepsIt)
+{
+    SetBbtExist(1);
+    SetEntry(7, 1);   // late developed
+    SetEntry(8, 3);   // initial
+    SetEntry(9, 1);
+    EXPECT_EQ(Erase(7), 0);
+    EXPECT_EQ(Entry(7), 0u);
+    EXPECT_EQ(DescBlock("g_MainBbtDesc"), 1023u);
+    EXPECT_EQ(DescBlock("g_MirrBbtDesc"), 1022u);
+    std::vector<int> kinds = NoBadBlocks();
+    kinds[8] = kInitialBad;
+    kinds[9] = kLateBad;
+    EXPECT_TRUE(HoldsCopy(1023, kMainPattern));
+    EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
+    EXPECT_EQ(CopyKinds(1023), kinds);
+    EXPECT_EQ(CopyKinds(1022), kinds);
+
+    EXPECT_EQ(Erase(8), 0);
+    kinds[8] = kGood;
+    EXPECT_EQ(CopyKinds(1023), kinds);
+
+    Faults("erase-fail=9");
+    EXPECT_EQ(Erase(9), kErrStatus);
+    EXPECT_EQ(Entry(9), 1u);
+    EXPECT_EQ(CopyKinds(1023), kinds) << "no table write after a failed erase";
+}
+
+// Read path: the flush before the transfer (driver), the invalidate of the buffers handed over
+// after it, and the clean of a caller's buffer filled from the bounce buffer.
+class ReadCacheTest : public PrimitivesTest {
+protected:
+    void SetUp() override
+    {
+        ops_ = &board().ObserveCaches();
+        PrimitivesTest::SetUp();
+    }
+    void TearDown() override
+    {
+        EXPECT_THAT(ops_->Violations(), IsEmpty());
+        PrimitivesTest::TearDown();
+    }
+    static std::vector<uint32_t> Lines(uint32_t at, uint32_t n)
+    {
+        std::vector<uint32_t> lines;
+        for (uint32_t a = at & ~31u; a < at + n; a += 32) {
+            lines.push_back(a);
+        }
+        return lines;
+    }
+    board::CacheOps *ops_ = nullptr;
+};
+
+TEST_F(ReadCacheTest, HandedBuffersAreInvalidatedAndABouncedCallerBufferCleaned)
+{
+    PutPage(kBuf, 40);
+    ASSERT_EQ(Program(120, 0, 1, kBuf, 0, kAreaMainEcc), 0);
+    const std::vector<uint32_t> descriptors = {m().Sym("g_MainDmaReq"), m().Sym("g_SpareDmaReq")};
+
+    // Aligned, no spare buffer: the main buffer itself; the bounce spare with a length of 0.
+    ops_->ClearEvents();
+    ASSERT_EQ(Read(120, 0, 1, kBack, 0, kAreaMainEcc), 0);
+    EXPECT_EQ(ops_->Operands(board::CacheOp::DCIMVAC), Lines(kBack, kMainBytes));
+    EXPECT_EQ(ops_->Operands(board::CacheOp::DCCMVAC), descriptors);
+
+    // Misaligned main and spare: the bounce areas, then the caller's buffers cleaned.
+    const uint32_t back = kBack + 0x1004, backSpare = kBackSpare + 4;
+    ops_->ClearEvents();
+    ASSERT_EQ(Read(120, 0, 1, back, backSpare, kAreaAllEcc), 0);
+    std::vector<uint32_t> invalidated = Lines(BounceMain(), kMainBytes);
+    const std::vector<uint32_t> spareLines = Lines(BounceSpare(), kSpareBytes);
+    invalidated.insert(invalidated.end(), spareLines.begin(), spareLines.end());
+    EXPECT_EQ(ops_->Operands(board::CacheOp::DCIMVAC), invalidated);
+    std::vector<uint32_t> cleaned = descriptors;
+    for (const auto &range : {Lines(back, kMainBytes), Lines(backSpare, kSpareBytes)}) {
+        cleaned.insert(cleaned.end(), range.begin(), range.end());
+    }
+    EXPECT_EQ(ops_->Operands(board::CacheOp::DCCMVAC), cleaned);
+    EXPECT_EQ(m().ReadBytes(back, kMainBytes), m().ReadBytes(kBuf, kMainBytes));
+}
+
+}  // namespace

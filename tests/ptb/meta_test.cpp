@@ -1,0 +1,230 @@
+// The meta record behind the partition table: its bytes as decoded from the cells (names,
+// zeros, magic, layout, load regions, CRC-32 checked with zlib), the writer's read-back check
+// made to fail on the board, and the reader's results.
+#include <gmock/gmock.h>
+
+#include "PtbTest.h"
+
+namespace {
+
+using namespace ptbtest;
+
+class MetaTest : public PtbTest {
+protected:
+    // Writes a table of 0xFF bytes (and so the meta record behind it) and returns its result.
+    int WriteTable()
+    {
+        PutMem(kRecord, Filled(kTableBytes, 0xFF));
+        return SetPartTable();
+    }
+};
+
+// The fields one by one, as a reader of the record would take them.
+TEST_F(MetaTest, RecordBytesDecodeAsTheLayoutNamesAndLoadRegions)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoard());
+    ASSERT_EQ(WriteTable(), 0);
+    const Bytes meta = MetaOnFlash(1);
+
+    for (int id = 0; id < 15; id++) {
+        SCOPED_TRACE(kNames[id]);
+        const uint32_t at = kMetaEntryBytes * id;
+        EXPECT_EQ(Le32(meta, at), kLayout[id].start);
+        EXPECT_EQ(Le32(meta, at + 4), kLayout[id].count);
+        const std::string name = kNames[id];
+        Bytes field(name.begin(), name.end());
+        field.resize(kMetaNameBytes, 0);  // no terminator of its own: zeros fill the field
+        EXPECT_EQ(Slice(meta, at + kMetaName, kMetaNameBytes), field);
+    }
+    // The longest name: 25 characters, then 7 zero bytes.
+    EXPECT_EQ(meta[kMetaEntryBytes * 12 + kMetaName + 24], 'g');
+    EXPECT_EQ(Le32(meta, kMetaMagicAt), kMetaMagic);
+    EXPECT_EQ(Slice(meta, 601, 3), (Bytes{0x9F, 0x21, 0x33}));
+    EXPECT_EQ(Slice(meta, 604, 60 + 128), Filled(188, 0)) << "PartDev and ModelName";
+
+    const Pload p = DefaultPload();
+    for (uint32_t s = 0; s < 6; s++) {
+        SCOPED_TRACE(testing::Message() << "slot " << s);
+        EXPECT_EQ(Le32(meta, kMetaPload + 4 * s), p.roStart[s]);
+        EXPECT_EQ(Le32(meta, kMetaPload + 24 + 4 * s), p.rwStart[s]);
+        EXPECT_EQ(Le32(meta, kMetaPload + 48 + 4 * s), p.roSize[s]);
+        EXPECT_EQ(Le32(meta, kMetaPload + 72 + 4 * s), p.rwSize[s]);
+    }
+    EXPECT_EQ(Le32(meta, 888), 0xA03ACEF0u);
+    EXPECT_EQ(Le32(meta, 892), 0x48u);
+    EXPECT_EQ(Le32(meta, 896), 0xA0484000u);
+    EXPECT_EQ(Le32(meta, 900), 0x24A78u);
+
+    // The CRC over bytes 0-947 with the CRC word itself read as zero; the rest is zero too.
+    Bytes covered = Slice(meta, 0, kMetaCrcBytes);
+    const uint32_t stored = Le32(covered, kMetaCrc);
+    PutLe32(covered, kMetaCrc, 0);
+    EXPECT_EQ(stored, Crc32(covered.data(), covered.size()));
+    EXPECT_NE(stored, Crc32(meta.data(), kMetaCrcBytes)) << "taken while the field was zero";
+    EXPECT_EQ(Slice(meta, 908, kMetaBytes - 908), Filled(kMetaBytes - 908, 0))
+        << "FwProgStatus, FwProgMagic and Rsv";
+}
+
+// Rebuilt from memory on every write: both layout records and the twelve load-region constants
+// as they stand, each value in its own slot. Partition 1 keeps its range (it places the record).
+TEST_F(MetaTest, RecordReportsTheLayoutAndConstantsAsTheyStand)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoard());
+    Blocks layout[15];
+    std::copy(std::begin(kLayout), std::end(kLayout), layout);
+    for (int id = 0; id < 15; id++) {
+        if (id == 1) {
+            continue;
+        }
+        layout[id] = {0x01000000u * id + 0x111u * id + 5, 0x80000000u | (0x10203u * id)};
+        const uint32_t record = m().Sym(id < 10 ? "ZorvNAND_FwPartInfo" : "ZorvNAND_NftlPartInfo");
+        const uint32_t index = id < 10 ? id : id - 10, counts = id < 10 ? 40 : 20;
+        m().Write32(record + 4 * index, layout[id].start);
+        m().Write32(record + counts + 4 * index, layout[id].count);
+    }
+    const char *const constants[12] = {
+        "Region0RoBase", "Region0RoLength", "Region0RwBase", "Region0RwLength",
+        "Region5RoBase", "Region5RoLength", "Region5RwBase", "Region5RwLength",
+        "LinkerStubBase", "LinkerStubLength", "DspBufBase", "DspBufLength",
+    };
+    for (uint32_t k = 0; k < 12; k++) {
+        m().Write32(m().Sym(constants[k]), 0xC0DE0000u + k);
+    }
+    Pload p;
+    p.roStart[0] = 0xC0DE0000, p.roSize[0] = 0xC0DE0001, p.rwStart[0] = 0xC0DE0002, p.rwSize[0] = 0xC0DE0003;
+    p.roStart[5] = 0xC0DE0004, p.roSize[5] = 0xC0DE0005, p.rwStart[5] = 0xC0DE0006, p.rwSize[5] = 0xC0DE0007;
+    p.stubStart = 0xC0DE0008, p.stubSize = 0xC0DE0009, p.dspStart = 0xC0DE000A, p.dspSize = 0xC0DE000B;
+
+    ASSERT_EQ(WriteTable(), 0);
+
+    EXPECT_EQ(FirstDifference(MetaOnFlash(1), ExpectedMeta(layout, p)), -1);
+}
+
+// The reader's results: an erased page is returned as it is (no magic or CRC check); a failed
+// read, or no good block, gives -5 and a record of 0xFF, and no later block is tried.
+TEST_F(MetaTest, ReaderReturnsThePageOrMinus5)
+{
+    struct Case {
+        const char *name;
+        std::string plan;
+        bool writeFirst;
+        std::string faults;  // added before the read
+        int expected;
+    } cases[] = {
+        {"erased page", "", false, "", 0},
+        {"record written", "", true, "", 0},
+        {"DMA read error", "", true, "dma=read-error:1", -5},
+        {"7 flipped bits in the record's page", "", true, "flip=1:2:0x7", -5},
+        {"no good block", "bad=1,2", false, "", -5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartBoard(c.plan));
+        if (c.writeFirst) {
+            ASSERT_EQ(WriteTable(), 0);
+        }
+        if (!c.faults.empty()) {
+            AddFaults(c.faults);
+        }
+        PutMem(kRecord, RandomBytes(kMetaBytes, 3));
+
+        EXPECT_EQ(GetMeta(), c.expected);
+        const Bytes record = Mem(kRecord, kMetaBytes);
+        if (c.expected == 0) {
+            EXPECT_EQ(record, MetaOnFlash(1));
+            EXPECT_FALSE(Printed("\r\nGet meta failed"));
+        } else {
+            EXPECT_EQ(record, Filled(kMetaBytes, 0xFF));
+            EXPECT_TRUE(Printed("\r\nGet meta failed"));
+        }
+        if (!c.faults.empty()) {
+            EXPECT_EQ(nand().faults().Counts().Total(), 1u) << "one read of one block";
+        }
+    }
+}
+
+// A read-back that does not compare equal: every sector of the record's page read with 7
+// flipped bits (beyond the BCH), so the read fails and its data differs. The table writer
+// passes the meta writer's -4 on; the cells hold the record as built.
+TEST_F(MetaTest, ReadBackThatDiffersGivesMinus4)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoard());
+    AddFaults("flip=1:2:1x7");
+
+    EXPECT_EQ(WriteTable(), -4);
+
+    EXPECT_TRUE(Printed("set meta failed"));
+    EXPECT_EQ(FirstDifference(MetaOnFlash(1), ExpectedMeta(kLayout, DefaultPload())), -1);
+}
+
+// Without a good block in partition 1 the writer writes nothing.
+TEST_F(MetaTest, WriterWithoutAGoodBlockGivesMinus4)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoard("bad=1,2"));
+
+    EXPECT_EQ(Call("ZorvNonOS_NandSetMeta"), -4);
+
+    EXPECT_TRUE(Printed("set meta failed"));
+    EXPECT_THAT(WrittenPages(1, 1), testing::IsEmpty());
+    EXPECT_THAT(WrittenPages(2, 1), testing::IsEmpty());
+}
+
+// Main sizes that do not divide a record (the device configuration admits only 2048, so the
+// device record is changed after it): whole pages are read into the staging buffer and exactly
+// the record is handed over, never a byte past it; the meta record starts on the page after the
+// table's. The patterns lie in the cells with an erased spare area, which the ECC decode takes
+// for a blank page. Flash byte address = (block x 64 + page) x main size.
+TEST_F(MetaTest, MainSizesThatDoNotDivideTheRecordStopAtItsEnd)
+{
+    struct Case {
+        const char *name;
+        const char *reader;
+        uint16_t mainSize, spareSize;
+        uint32_t recordBytes;
+        int expected;
+        uint32_t cellBlock, cellPage;  // where the record's bytes come from
+    } cases[] = {
+        {"table, one 8192-byte page", "ZorvNonOS_NandGetPartTable", 8192, 256, kTableBytes, 0, 4, 0},
+        {"meta, one 4096-byte page", "ZorvNonOS_NandGetMeta", 4096, 128, kMetaBytes, 0, 2, 2},
+        // Page 1 of 8192 bytes (bytes 8192-16383 of block 1's range), not page 4096 / 8192 = 0,
+        // which is the table's.
+        {"meta, one 8192-byte page", "ZorvNonOS_NandGetMeta", 8192, 256, kMetaBytes, 0, 4, 4},
+        {"table, a page beyond the staging buffer", "ZorvNonOS_NandGetPartTable", 32768, 1024,
+         kTableBytes, -2, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> cells;
+        ASSERT_NO_FATAL_FAILURE(StartBoard("", [&](board::nand::NandDevice &nand) {
+            for (uint32_t b : {2u, 4u}) {
+                for (uint32_t pg = 0; pg < 8; pg++) {
+                    cells.push_back(RandomBytes(kMainBytes, 100 * b + pg));
+                    LayMain(nand, b, pg, cells.back());
+                }
+            }
+        }));
+        const uint32_t logic = m().Sym("g_ZorvRTSL_FioCtrl") + 8 + 168;
+        m().Write(logic + 6, &c.mainSize, 2);
+        m().Write(logic + 8, &c.spareSize, 2);
+        const Bytes guard = RandomBytes(0x8000, 7);
+        PutMem(kRecord + c.recordBytes, guard);
+
+        EXPECT_EQ(Call(c.reader, {kRecord}), c.expected);
+
+        EXPECT_EQ(Mem(kRecord + c.recordBytes, guard.size()), guard) << "nothing past the record";
+        Bytes want;
+        if (c.expected == 0) {
+            const size_t first = (c.cellBlock == 2 ? 0 : 8) + c.cellPage;
+            for (size_t pg = first; want.size() < c.recordBytes; pg++) {
+                want.insert(want.end(), cells[pg].begin(), cells[pg].end());
+            }
+            want.resize(c.recordBytes);
+        } else {
+            want = Filled(c.recordBytes, 0xFF);
+            EXPECT_TRUE(Printed("\r\nOut of buf"));
+        }
+        EXPECT_EQ(FirstDifference(Mem(kRecord, c.recordBytes), want), -1);
+    }
+}
+
+}  // namespace
