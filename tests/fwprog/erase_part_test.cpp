@@ -128,6 +128,21 @@ TEST_F(ErasePartTest, UnreadableMetaRecordErasesNothing)
     EXPECT_EQ(EntryIn(TableOnFlash(), kBootloader), kBootloaderEntry);
 }
 
+TEST_F(ErasePartTest, UnreadableTableIsWrittenBackWithOnlyTheVoidedEntry)
+{
+    board().nand().SetFaults(board::nand::Faults::Parse("flip=1:0:0x7"));
+    EXPECT_EQ(EraseNandPart(kBootloader), 0);
+    EXPECT_TRUE(Printed("Can't get ptb, erase it"));
+    EXPECT_TRUE(Printed("Done"));
+    EXPECT_TRUE(BlockErased(3));
+    // The 0xFF record went back sanitised (into block 2, block 1 no longer reading back): every
+    // entry written earlier is lost.
+    const std::vector<uint8_t> table = TableOnFlash(2);
+    for (int id = 0; id < 10; id++) {
+        EXPECT_EQ(EntryIn(table, id), kEmptyEntry) << id;
+    }
+}
+
 // The bootloader's range as a meta record on the flash gives it, laid raw behind a table.
 struct MetaRangeCase {
     const char *name;
@@ -137,6 +152,9 @@ struct MetaRangeCase {
     uint32_t firstErased, endErased;  // the blocks erased, [first, end)
     bool tableRewritten;
 };
+
+// Names the row in test names and failure messages.
+void PrintTo(const MetaRangeCase &c, std::ostream *os) { *os << c.name; }
 
 const MetaRangeCase kMetaRanges[] = {
     // The erased record: 0xFFFFFFFF + 0xFFFFFFFF wraps below the start, so the range is empty.
@@ -199,6 +217,9 @@ struct FaultCase {
     std::vector<uint32_t> erased, kept;  // blocks erased, blocks that keep their data or mark
     bool tableRewritten;
 };
+
+// Names the row in test names and failure messages.
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 const FaultCase kFaultCases[] = {
     // The last block initial bad: reported, not erased, and the outcome 0.

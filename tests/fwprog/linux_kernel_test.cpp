@@ -109,6 +109,9 @@ struct NotFoundCase {
     int version;  // 0: no device tree carried
 };
 
+// Names the row in test names and failure messages.
+void PrintTo(const NotFoundCase &c, std::ostream *os) { *os << c.name; }
+
 class DeviceTreeNotFoundTest : public KernelTest, public ::testing::WithParamInterface<NotFoundCase> {
 protected:
     DeviceTreeNotFoundTest() : KernelTest(WithFaults("program-fail=" + std::to_string(kKernelStart) + ":0")) {}

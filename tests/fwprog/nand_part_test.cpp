@@ -33,6 +33,9 @@ struct HeaderCase {
     bool crcComputed;
 };
 
+// Names the row in test names and failure messages.
+void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
+
 void Keep(ImageHeader &) {}
 
 // Codes and messages of the partition programming; each refused row shows why it is refused.
@@ -224,6 +227,25 @@ TEST_F(NandPartTest, SecondImageOfARunKeepsTheFirstOnesEntry)
     ASSERT_NO_FATAL_FAILURE(ExpectImageAt(3, bld));
 }
 
+TEST_F(NandPartTest, UnreadableTableIsRebuiltWithOnlyThisImagesEntry)
+{
+    const std::vector<uint8_t> bst = nandtest::RandomBytes(2048, 9), bld = nandtest::RandomBytes(9000, 10);
+    const ImageHeader hb = HeaderFor(bst), hl = HeaderFor(bld);
+    ASSERT_EQ(NandPart(kBootstrap, kBlob, LayBlob(kBlob, hb, bst)), 0);
+    // Seven flipped bits in the table's first sector: beyond what BCH corrects, on every read.
+    board().nand().SetFaults(board::nand::Faults::Parse("flip=1:0:0x7"));
+    m().ClearConsole();
+
+    EXPECT_EQ(NandPart(kBootloader, kBlob, LayBlob(kBlob, hl, bld)), 0);
+    EXPECT_TRUE(Printed("\r\nCan't get ptb, erase it"));
+    EXPECT_TRUE(Printed("\r\nPTB on flash is outdated, sanitizing ..."));
+    // Block 1 no longer reads back: the table writer moved on to block 2. The bootstrap's entry
+    // written earlier in the run is lost with the table that could not be read.
+    const std::vector<uint8_t> table = TableOnFlash(2);
+    EXPECT_EQ(EntryIn(table, kBootloader), EntryOf(hl));
+    EXPECT_EQ(EntryIn(table, kBootstrap), kEmptyEntry);
+}
+
 // The system software's own two failures: refused by its check (no erase of partition 9) and
 // failing in the writer (partition 9 erased all the same).
 class SysSoftwareTest : public NandPartTest {
@@ -278,6 +300,20 @@ TEST_F(SysSoftwareWriterFailureTest, FailingInTheWriterStillErasesPartitionNine)
         EXPECT_EQ(EntryIn(table, id), kEmptyEntry) << id;
     }
     EXPECT_EQ(Word(MetaOnFlash(), 600), kMetaMagic);
+}
+
+// Both blocks of partition 1 fail their erase: the table cannot be written.
+class SysSoftwareTableFailureTest : public SysSoftwareTest {
+protected:
+    SysSoftwareTableFailureTest() { board().nand().SetFaults(board::nand::Faults::Parse("erase-fail=1,2")); }
+};
+
+TEST_F(SysSoftwareTableFailureTest, TableWriteFailsAndPartitionNineIsStillErased)
+{
+    EXPECT_EQ(NandPart(kSysSoftware, kBlob, LayBlob(kBlob, HeaderFor(data_), data_)), -3);
+    ASSERT_NO_FATAL_FAILURE(ExpectImageAt(23, data_));
+    EXPECT_TRUE(Printed("\r\nSet ptb failed"));
+    EXPECT_TRUE(Printed("\r\nerase Linux Hibernation Image ..."));
 }
 
 }  // namespace

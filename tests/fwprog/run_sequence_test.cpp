@@ -54,6 +54,9 @@ struct HeaderLines {
     std::vector<std::string> lines;
 };
 
+// Names the row in test names and failure messages.
+void PrintTo(const HeaderLines &c, std::ostream *os) { *os << c.name; }
+
 const HeaderLines kHeaders[] = {
     {"CarriedBootloader",
      {0x1A2B3C4D, 0x01010000, 0x07E80C12, 73916, 0xA0001000, 0xFFFFFFF5, kImgMagic},
