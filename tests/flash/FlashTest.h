@@ -99,6 +99,15 @@ protected:
     int BbtExist() { return static_cast<int32_t>(m().Read32(m().Sym("BBT_EXIST"))); }
     void SetBbtExist(int v) { m().Write32(m().Sym("BBT_EXIST"), static_cast<uint32_t>(v)); }
     uint32_t DescBlock(const char *desc) { return m().Read32(m().Sym(desc) + bbtdesc::Block); }
+    // The table as a fresh start holds it: no table, no copy located (and the in-memory table
+    // stale, to show what is loaded).
+    void Forget()
+    {
+        SetBbtExist(-1);
+        m().Write32(m().Sym("g_MainBbtDesc") + bbtdesc::Block, 0xFFFFFFFF);
+        m().Write32(m().Sym("g_MirrBbtDesc") + bbtdesc::Block, 0xFFFFFFFF);
+        m().Fill(m().Sym("g_Bbt"), 0xA5, 2048);
+    }
     // The in-memory entry of a block (2 bits).
     uint32_t Entry(uint32_t block)
     {

@@ -12,6 +12,7 @@
 
 #include "ZorvFWPROG.h"
 #include "ZorvImgHeader.h"
+#include "ZorvNAND_AFND1G08U3.h"
 #include "ZorvNAND_PartitionTable.h"
 #include "ZorvNonOS_NAND.h"
 #include "ZorvNonOS_UART.h"
@@ -231,6 +232,9 @@ int main(void)
     ZorvNonOS_UartPrintf("\e[4l");
     ZorvNonOS_UartPrintf("\r\n");
     ZorvNonOS_UartPrintf(MEMFWPROG_LOGO);
+
+    /* Its result is not examined: the run goes on whatever the flash manager's start gave. */
+    (void)ZorvNonOS_NandInit(&ZorvNAND_DevInfo);
 
     ZorvNonOS_NandForceEraseAll();
 

@@ -1,0 +1,364 @@
+// The bad block table: the scan of a device without copies, where the copies go, what is loaded
+// when copies are found, the rescan after a failed load, the update rules, the queries before the
+// table exists, a partly used last table byte, the nested rewrite of a copy whose block the
+// table holds as bad, and blocks outside the device or the table. The copies are judged from the
+// flash cells with a reader of the on-flash format, never with the firmware's code.
+#include "FlashTest.h"
+
+namespace {
+
+using namespace flashtest;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Not;
+
+constexpr uint32_t kTotalBlocksField = dev::DevLogicInfo + 2 * 11;  // DevLogicInfo.TotalBlocks
+
+class BbtTest : public FlashTest {
+protected:
+    void SetUp() override
+    {
+        FlashTest::SetUp();
+        m().trace().Enable(false);
+    }
+    int Exist() { return Fw("ZorvNonOS_NandBbtExist"); }
+    int Update(uint32_t bad, uint32_t good, uint32_t type) { return Fw("ZorvNonOS_NandBbtUpdate", {bad, good, type}); }
+    void SetTotalBlocks(uint16_t n) { Poke16(Host() + kTotalBlocksField, n); }
+    std::vector<int> TableKinds(uint32_t blocks = kBlocks)
+    {
+        std::vector<int> kinds(blocks);
+        for (uint32_t b = 0; b < blocks; b++) {
+            const uint32_t e = Entry(b);
+            kinds[b] = e == 0 ? kGood : e == 3 ? kInitialBad : kLateBad;
+        }
+        return kinds;
+    }
+    // The calls that write the copies: everything but the raw spare reads of the queries.
+    std::vector<PrimitiveCall> Writes()
+    {
+        std::vector<PrimitiveCall> out;
+        for (const PrimitiveCall &c : Calls()) {
+            if (!(c.name == "ZorvNonOS_NandRead" && c.args[5] == kAreaSpare)) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(BbtTest, AFreshDeviceIsScannedAndGetsBothCopiesInTheTopBlocks)
+{
+    LogPrimitives();
+    EXPECT_EQ(Exist(), 0);
+    EXPECT_EQ(BbtExist(), 1);
+    EXPECT_THAT(Console(), ElementsAre("\r\nScanning device to create bad blocks table.", "\r\nNo bad block found."));
+    EXPECT_EQ(DescBlock("g_MainBbtDesc"), 1023u);
+    EXPECT_EQ(DescBlock("g_MirrBbtDesc"), 1022u);
+    for (const auto &[block, pattern] : {std::pair{1023u, kMainPattern}, std::pair{1022u, kMirrPattern}}) {
+        SCOPED_TRACE(block);
+        EXPECT_TRUE(HoldsCopy(block, pattern));
+        EXPECT_EQ(MainCells(block, 0), std::vector<uint8_t>(kMainBytes, 0xFF)) << "no bad block: all 0xFF";
+        EXPECT_EQ(SpareByte(block, 0, 0), 0xFF) << "the bad-block byte of a good block";
+        for (uint32_t p = 1; p < kPagesPerBlock; p++) {
+            EXPECT_TRUE(Erased(block, p)) << "page " << p;
+        }
+    }
+    // Each copy: erase, page 0 programmed with main and spare under BCH, both read back under BCH.
+    const std::vector<PrimitiveCall> w = Writes();
+    ASSERT_EQ(w.size(), 8u);
+    for (uint32_t i = 0; i < 2; i++) {
+        const uint32_t block = 1023 - i;
+        SCOPED_TRACE(block);
+        const PrimitiveCall *c = &w[4 * i];
+        EXPECT_EQ(c[0].name, "ZorvNonOS_NandErase");
+        EXPECT_EQ(c[0].args[0], block);
+        EXPECT_EQ(c[1].name, "ZorvNonOS_NandProgram");
+        EXPECT_EQ(c[2].name, "ZorvNonOS_NandRead");
+        EXPECT_EQ(c[3].name, "ZorvNonOS_NandRead");
+        for (int k = 1; k < 4; k++) {
+            EXPECT_EQ(c[k].args[0], block);
+            EXPECT_EQ(c[k].args[1], 0u) << "page 0";
+            EXPECT_EQ(c[k].args[2], 1u) << "one page";
+        }
+        EXPECT_NE(c[1].args[3], 0u);
+        EXPECT_NE(c[1].args[4], 0u);
+        EXPECT_EQ(c[1].args[5], kAreaAllEcc);
+        EXPECT_NE(c[2].args[3], 0u);
+        EXPECT_EQ(c[2].args[5], kAreaMainEcc);
+        EXPECT_NE(c[3].args[4], 0u);
+        EXPECT_EQ(c[3].args[5], kAreaSpareEcc);
+    }
+}
+
+// Where the scan found bad blocks at the top: an initial-bad top block is passed over, a
+// late-developed one is not (its erase clears the mark on the device, the entry stays).
+TEST_F(BbtTest, TheCopiesPassOverAnInitialBadTopBlockButNotALateDevelopedOne)
+{
+    struct Case {
+        uint32_t markedPage;
+        uint32_t main, mirr;
+        const char *message;
+        int kind;
+    } cases[] = {
+        {0, 1022, 1021, "\r\nInitial bad block found at 1023.", kInitialBad},
+        {2, 1023, 1022, "\r\nLate developed bad block found at 1023.", kLateBad},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        for (uint32_t blk = 960; blk < kBlocks; blk++) {
+            board().nand().image().EraseBlock(blk);  // no copy left from the row before
+        }
+        Forget();
+        m().ClearConsole();
+        FactoryMark(1023, c.markedPage);
+        EXPECT_EQ(Exist(), 0);
+        EXPECT_THAT(Console(), ElementsAre("\r\nScanning device to create bad blocks table.", c.message));
+        EXPECT_EQ(DescBlock("g_MainBbtDesc"), c.main);
+        EXPECT_EQ(DescBlock("g_MirrBbtDesc"), c.mirr);
+        std::vector<int> kinds = NoBadBlocks();
+        kinds[1023] = c.kind;
+        EXPECT_TRUE(HoldsCopy(c.main, kMainPattern));
+        EXPECT_TRUE(HoldsCopy(c.mirr, kMirrPattern));
+        EXPECT_EQ(CopyKinds(c.main), kinds);
+        EXPECT_EQ(CopyKinds(c.mirr), kinds);
+        EXPECT_EQ(Kind(1023), c.kind);
+    }
+    EXPECT_EQ(MarkKind(1023), kGood) << "the erase for the copy cleared the late mark on the device";
+}
+
+// The top block carries a late-developed mark in page 2: the main copy is written there while
+// the entry stays late developed. The first update erases that block, which reclaims it and
+// rewrites both copies from inside the erase; the outer write must not program page 0 again.
+TEST_F(BbtTest, TheFirstUpdateAfterALateDevelopedTopBlockProgramsNoPageTwice)
+{
+    FactoryMark(1023, 2);
+    ASSERT_EQ(Exist(), 0);
+    ASSERT_EQ(DescBlock("g_MainBbtDesc"), 1023u);
+    ASSERT_EQ(Entry(1023), 1u);
+
+    EXPECT_EQ(Update(500, 0, kLateBad), 0);
+    EXPECT_EQ(Entry(1023), 0u) << "reclaimed by the copy's erase";
+    EXPECT_EQ(board().nand().ProgramCount(1023 * kPagesPerBlock), 1u);
+    EXPECT_EQ(board().nand().ProgramCount(1022 * kPagesPerBlock), 1u);
+    std::vector<int> kinds = NoBadBlocks();
+    kinds[500] = kLateBad;
+    EXPECT_TRUE(HoldsCopy(1023, kMainPattern));
+    EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
+    EXPECT_EQ(CopyKinds(1023), kinds);
+    EXPECT_EQ(CopyKinds(1022), kinds);
+    // The reprogram check of the fixture sees every program of the run.
+}
+
+// The same through the whole-device erase of a run: erasing the copy's own block reclaims it.
+TEST_F(BbtTest, ErasingTheCopysLateDevelopedBlockRewritesBothCopiesOnce)
+{
+    FactoryMark(1023, 2);
+    ASSERT_EQ(Exist(), 0);
+    EXPECT_EQ(Erase(1023), 0);
+    EXPECT_EQ(Entry(1023), 0u);
+    EXPECT_EQ(CopyKinds(1023), NoBadBlocks());
+    EXPECT_TRUE(HoldsCopy(1023, kMainPattern));
+    EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
+}
+
+TEST_F(BbtTest, FoundCopiesAreLoadedAndOnlyAMissingOneIsWritten)
+{
+    std::vector<int> a = NoBadBlocks(), b = NoBadBlocks();
+    a[77] = kInitialBad;
+    a[78] = kLateBad;
+    b[99] = kInitialBad;
+    struct Case {
+        const char *what;
+        uint32_t main, mirr;  // 0: not laid down
+        uint32_t mainAfter, mirrAfter;
+        std::vector<int> loaded;
+        bool writes;
+    } cases[] = {
+        {"only the mirror: main to the highest block but the mirror's", 0, 1023, 1022, 1023, a, true},
+        {"both, different contents: main loaded, nothing written", 1023, 1022, 1023, 1022, a, false},
+        {"both deep in the window stay where they are", 970, 990, 970, 990, a, false},
+        {"only the main copy: the mirror in the highest block but the main's", 1000, 0, 1000, 1023, a, true},
+    };
+    LogPrimitives();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t blk = 960; blk < kBlocks; blk++) {
+            board().nand().image().EraseBlock(blk);
+        }
+        if (c.main != 0) {
+            LayCopy(c.main, a, kMainPattern);
+        }
+        if (c.mirr != 0) {
+            LayCopy(c.mirr, c.main != 0 ? b : a, kMirrPattern);
+        }
+        Forget();
+        ClearCalls();
+        m().ClearConsole();
+        EXPECT_EQ(Exist(), 0);
+        EXPECT_THAT(Console(), IsEmpty()) << "no scan";
+        EXPECT_EQ(TableKinds(), c.loaded);
+        EXPECT_EQ(DescBlock("g_MainBbtDesc"), c.mainAfter);
+        EXPECT_EQ(DescBlock("g_MirrBbtDesc"), c.mirrAfter);
+        bool wrote = false;
+        for (const PrimitiveCall &call : Calls()) {
+            wrote = wrote || call.name != "ZorvNonOS_NandRead";
+        }
+        EXPECT_EQ(wrote, c.writes);
+        if (c.writes) {
+            EXPECT_TRUE(HoldsCopy(c.mainAfter, kMainPattern));
+            EXPECT_TRUE(HoldsCopy(c.mirrAfter, kMirrPattern));
+            EXPECT_EQ(CopyKinds(c.mainAfter), a);
+            EXPECT_EQ(CopyKinds(c.mirrAfter), a);
+        }
+    }
+}
+
+TEST_F(BbtTest, AFailedLoadOfTheMainCopyForgetsBothRescansAndWritesBoth)
+{
+    LayCopy(1023, NoBadBlocks(), kMainPattern);
+    LayCopy(1022, NoBadBlocks(), kMirrPattern);
+    // Seven bits of sector 0 of the main copy are wrong in the cells: beyond the BCH.
+    for (uint32_t i = 0; i < 7; i++) {
+        MutableCells(1023, 0)[3 + 50 * i] ^= 0x10;
+    }
+    FactoryMark(55, 0);  // which only a scan can know about
+    EXPECT_EQ(Exist(), 0);
+    EXPECT_EQ(Printed("Read failed. <block 1023, page 0>."), 1);
+    EXPECT_EQ(Printed("\r\nScanning device to create bad blocks table."), 1);
+    EXPECT_EQ(Printed("\r\nInitial bad block found at 55."), 1);
+    std::vector<int> kinds = NoBadBlocks();
+    kinds[55] = kInitialBad;
+    EXPECT_EQ(TableKinds(), kinds);
+    EXPECT_TRUE(HoldsCopy(1023, kMainPattern));
+    EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
+    EXPECT_EQ(CopyKinds(1023), kinds);
+    EXPECT_EQ(CopyKinds(1022), kinds);
+}
+
+// Rows from the table's update rules; the switch at 0 keeps every change in memory.
+TEST_F(BbtTest, UpdatesOnlyAddBitsToABadEntryAndBadBlock0MarksGoodBlockGood)
+{
+    struct Case {
+        uint32_t bad, good, type;
+        uint32_t block, before, after;
+    } cases[] = {
+        {0, 5, 0, 5, 1, 0},        // bad block 0: block 5 good
+        {0, 5, 2, 5, 3, 0},
+        {6, 0, 0, 6, 1, 3},        // Type bit 1 clear on a late entry: initial
+        {6, 0, 2, 6, 3, 3},        // an initial entry stays initial
+        {7, 0, 2, 7, 0, 1},
+        {8, 0, 1, 8, 0, 3},        // Type 1 has bit 1 clear
+        {9, 0, 2, 9, 2, 3},        // the 10 entry gains bit 0
+    };
+    SetBbtExist(0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bad << "," << c.good << "," << c.type);
+        SetEntry(c.block, c.before);
+        EXPECT_EQ(Update(c.bad, c.good, c.type), 0);
+        EXPECT_EQ(Entry(c.block), c.after);
+    }
+    EXPECT_EQ(Update(0, 0, 2), 0);
+    EXPECT_EQ(Entry(0), 0u) << "block 0 is never recorded bad";
+    EXPECT_TRUE(BlockErased(1023) && BlockErased(1022)) << "no copy written with the switch at 0";
+}
+
+TEST_F(BbtTest, BeforeTheTableAQueryReadsTheBadBlockBytesOfPages0To3)
+{
+    struct Case {
+        std::vector<uint32_t> marked;  // pages with a bad-block byte
+        int kind;
+    } cases[] = {
+        {{}, kGood}, {{0}, kInitialBad}, {{1}, kInitialBad}, {{2}, kLateBad},
+        {{3}, kLateBad}, {{1, 3}, kInitialBad}, {{4}, kGood},  // page 4 is not looked at
+    };
+    uint32_t block = 600;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(block);
+        for (uint32_t p : c.marked) {
+            FactoryMark(block, p);
+        }
+        EXPECT_EQ(Kind(block), c.kind);
+        EXPECT_EQ(Entry(block), 0u) << "the in-memory table is not consulted";
+        block++;
+    }
+    MutableCells(610, 0)[kMainBytes + 1] = 0x00;
+    EXPECT_EQ(Kind(610), kGood) << "only byte 0 of the spare area counts";
+    Faults("dma=read-error:1");
+    EXPECT_EQ(Kind(611), kInitialBad);
+    EXPECT_EQ(Printed("ZorvNand_Read failed, treat this block as bad block!"), 1);
+}
+
+// 1022 blocks: the last table byte holds blocks 1020 and 1021; the entries past them are stored
+// as good, and the copy loads back into the same table.
+TEST_F(BbtTest, APartlyUsedLastByteStoresTheEntriesPastTheDeviceAsGood)
+{
+    SetTotalBlocks(1022);
+    FactoryMark(1020, 0);
+    EXPECT_EQ(Exist(), 0);
+    EXPECT_EQ(DescBlock("g_MainBbtDesc"), 1021u);
+    EXPECT_EQ(DescBlock("g_MirrBbtDesc"), 1019u);
+    const std::vector<uint8_t> main = MainCells(1021, 0);
+    EXPECT_EQ(main[254], 0xFF);
+    EXPECT_EQ(main[255], 0xFC) << "1020 initial (00), 1021 good (11), two unused entries (11)";
+    EXPECT_EQ(std::vector<uint8_t>(main.begin() + 256, main.end()), std::vector<uint8_t>(kMainBytes - 256, 0xFF));
+
+    Forget();
+    m().ClearConsole();
+    EXPECT_EQ(Exist(), 0);
+    EXPECT_THAT(Console(), IsEmpty());
+    uint8_t last = 0;
+    m().Read(m().Sym("g_Bbt") + 255, &last, 1);
+    EXPECT_EQ(last, 0x03);
+    SetTotalBlocks(kBlocks);
+}
+
+// A device of five blocks with blocks 1-4 factory bad: the windows of the search and of the
+// choice of a block stop at block 0.
+TEST_F(BbtTest, WindowsNeverReachBelowBlock0)
+{
+    SetTotalBlocks(5);
+    for (uint32_t b = 1; b < 5; b++) {
+        FactoryMark(b, 0);
+    }
+    LogPrimitives();
+    EXPECT_EQ(Exist(), kErrIo);
+    EXPECT_EQ(BbtExist(), 1);
+    EXPECT_EQ(DescBlock("g_MainBbtDesc"), 0u);
+    EXPECT_EQ(DescBlock("g_MirrBbtDesc"), 0xFFFFFFFFu);
+    EXPECT_GE(Printed("No space left to write bad block table."), 1);
+    for (const PrimitiveCall &c : Calls()) {
+        EXPECT_LT(c.args[0], 5u) << c.name;
+    }
+    EXPECT_THAT(board().flash().GuestErrors(), IsEmpty());
+    SetTotalBlocks(kBlocks);
+}
+
+// Blocks at or beyond TotalBlocks, or beyond the table's 8192 entries: the query calls them
+// initial bad without touching the device, the update refuses them and changes nothing.
+TEST_F(BbtTest, BlocksOutsideTheDeviceOrTheTableAreNeverLookedUpOrWritten)
+{
+    m().trace().Enable(true);
+    m().trace().Clear();
+    for (uint32_t block : {1024u, 8191u, 8192u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(Kind(block), kInitialBad);
+    }
+    EXPECT_THAT(FlashAccesses(), IsEmpty());
+
+    SetBbtExist(1);
+    const uint32_t table = m().Sym("g_Bbt");
+    const std::vector<uint8_t> before = m().ReadBytes(table, 2048 + 64);
+    for (const auto &[bad, good] : {std::pair{1024u, 0u}, std::pair{9000u, 0u}, std::pair{0u, 1024u},
+                                    std::pair{0u, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(testing::Message() << bad << "," << good);
+        EXPECT_EQ(Update(bad, good, kLateBad), kErrIo);
+    }
+    EXPECT_EQ(m().ReadBytes(table, 2048 + 64), before);
+    EXPECT_THAT(FlashAccesses(), IsEmpty()) << "no copy written";
+    for (uint32_t block : {1024u, 8192u}) {
+        EXPECT_EQ(Kind(block), kInitialBad);
+    }
+}
+
+}  // namespace

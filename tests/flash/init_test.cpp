@@ -1,0 +1,288 @@
+// The flash manager's start on a board brought up as main brings it up before it (clocks, pins,
+// flash path, console): the order of reset, ID, configuration and the write-protect pin, the
+// table found or built, and the media layout from the top of the device, with the worked layout,
+// bad top blocks, a partition that does not fit, firmware partitions that leave no room, and a
+// first storage partition too small for its reserve.
+#include "FlashTest.h"
+
+namespace {
+
+using namespace flashtest;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+constexpr uint32_t kBlockBytes = kPagesPerBlock * kMainBytes;
+constexpr uint32_t kTotalBlocksField = dev::DevLogicInfo + 2 * 11;
+constexpr int kCal = 4, kPrf = 3, kIdx = 2, kStg2 = 1, kStg1 = 0;  // media index: id - 10
+
+// One media entry of ZorvNAND_NftlPartInfo (five arrays of five words).
+struct Media {
+    uint32_t start, count, rsv, zones, trl;
+    bool operator==(const Media &) const = default;
+};
+void PrintTo(const Media &e, std::ostream *os)
+{
+    *os << "{start " << e.start << ", count " << e.count << ", rsv " << e.rsv << ", zones " << e.zones
+        << ", trl " << e.trl << "}";
+}
+
+class InitTest : public FlashTest {
+protected:
+    void SetUp() override
+    {
+        NandDriverTest::SetUp();  // booted to main, the device not configured
+        m().trace().Enable(false);
+        StartAsMain();
+        m().trace().Clear();
+        m().ClearConsole();
+    }
+    // What main runs before the flash manager's start.
+    void StartAsMain()
+    {
+        m().Call("ZorvRTSL_CacheInvalidateEntireDataCache");
+        m().Call("ZorvRTSL_PllInit", {24000000, 0});
+        m().Call("ZorvRTSL_PllSetCoreClk", {216000000});
+        m().Call("ZorvRTSL_PllSetIdspClk", {264000000});
+        m().Call("ZorvRTSL_PllSetCortexClk", {504000000});
+        m().Call("ZorvRTSL_GpioInit", {m().Sym("GpioPinGrpConfig")});
+        BringUp();
+        m().Call("ZorvNonOS_UartInit");
+    }
+    int Init(uint32_t description = 0)
+    {
+        return Fw("ZorvNonOS_NandInit", {description != 0 ? description : m().Sym("ZorvNAND_DevInfo")});
+    }
+    Media Entry(int k)
+    {
+        const uint32_t at = m().Sym("ZorvNAND_NftlPartInfo") + 4 * static_cast<uint32_t>(k);
+        return {m().Read32(at), m().Read32(at + 20), m().Read32(at + 40), m().Read32(at + 60), m().Read32(at + 80)};
+    }
+    std::vector<Media> Layout()
+    {
+        std::vector<Media> out;
+        for (int k = 0; k < 5; k++) {
+            out.push_back(Entry(k));
+        }
+        return out;
+    }
+    // The board's size of a partition, in the firmware's (writable) memory.
+    void SetPartitionSize(int id, int32_t bytes)
+    {
+        m().Write32(m().Sym("ZorvFW_PartitionSize") + 4 * static_cast<uint32_t>(id), static_cast<uint32_t>(bytes));
+    }
+    int32_t PartitionSize(int id)
+    {
+        return static_cast<int32_t>(m().Read32(m().Sym("ZorvFW_PartitionSize") + 4 * static_cast<uint32_t>(id)));
+    }
+    // Messages after the scan.
+    std::vector<std::string> LayoutMessages()
+    {
+        std::vector<std::string> out;
+        for (const std::string &s : Console()) {
+            if (s.rfind("\r\n", 0) != 0) {
+                out.push_back(s);
+            }
+        }
+        return out;
+    }
+    // The worked layout of the fitted device without bad blocks (ids 10 to 14).
+    static std::vector<Media> Worked()
+    {
+        return {{335, 573, 24, 1, 16}, {908, 0, 0, 0, 0}, {908, 88, 24, 1, 16}, {996, 13, 5, 1, 0}, {1009, 13, 5, 1, 0}};
+    }
+};
+
+TEST_F(InitTest, ResetIdConfigurationAndThePinComeInOrderBeforeTheTable)
+{
+    m().trace().Enable(true);
+    EXPECT_EQ(Init(), 0);
+    const std::vector<board::BusAccess> &t = m().trace().Accesses();
+    auto first = [&](auto pred) {
+        for (size_t i = 0; i < t.size(); i++) {
+            if (t[i].write && pred(t[i])) {
+                return static_cast<long>(i);
+            }
+        }
+        return -1L;
+    };
+    const long reset = first([](const auto &a) { return a.address == kNandCommand && (a.value & 0xF) == 2; });
+    const long id = first([](const auto &a) { return a.address == kNandCommand && (a.value & 0xF) == 0xA; });
+    const long timing = first([](const auto &a) { return a.address == kNandTiming0; });
+    const long pin = first([](const auto &a) { return a.address == board::Iomux::kBase + board::Iomux::kRegCtrl; });
+    const long scan = first([](const auto &a) { return a.address == kFioDmaCtrl; });
+    EXPECT_GE(reset, 0);
+    EXPECT_LT(reset, id);
+    EXPECT_LT(id, timing);
+    EXPECT_LT(timing, pin);
+    EXPECT_LT(pin, scan);
+    // The ID read before the configuration is the four-byte one.
+    uint32_t ctrl = 0;
+    for (long i = 0; i < id; i++) {
+        if (t[static_cast<size_t>(i)].write && t[static_cast<size_t>(i)].address == kNandCtrl) {
+            ctrl = t[static_cast<size_t>(i)].value;
+        }
+    }
+    EXPECT_NE(ctrl & (1u << 23), 0u) << "Ctrl.ReadIDFour";
+    EXPECT_EQ(DevWord(dev::ID), 0x5AF18015u);
+    EXPECT_EQ(board().iomux().PinFunction(54), 2) << "NAND write protect";
+    EXPECT_EQ(BbtExist(), 1);
+    EXPECT_EQ(DescBlock("g_MainBbtDesc"), 1023u);
+    EXPECT_EQ(DescBlock("g_MirrBbtDesc"), 1022u);
+}
+
+TEST_F(InitTest, ADescriptionWithFiveIdCyclesGetsASecondReadIdAfterThePin)
+{
+    const uint32_t d = CopyDescription(kScratch, [this](uint32_t at) { Poke8(at + info::IdCycles, 5); });
+    m().trace().Enable(true);
+    EXPECT_EQ(Init(d), 0);
+    std::vector<size_t> ids;
+    size_t pin = 0;
+    const std::vector<board::BusAccess> &t = m().trace().Accesses();
+    for (size_t i = 0; i < t.size(); i++) {
+        if (t[i].write && t[i].address == kNandCommand && (t[i].value & 0xF) == 0xA) {
+            ids.push_back(i);
+        }
+        if (t[i].write && t[i].address == board::Iomux::kBase + board::Iomux::kRegCtrl && pin == 0) {
+            pin = i;
+        }
+    }
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_LT(ids[0], pin);
+    EXPECT_GT(ids[1], pin);
+    EXPECT_EQ(Reg(kNand + 0x60), 0x40u) << "the fifth ID byte";
+}
+
+TEST_F(InitTest, TheFittedDeviceWithoutBadBlocksGetsTheWorkedLayout)
+{
+    EXPECT_EQ(Init(), 0);
+    EXPECT_THAT(Console(), ElementsAre("\r\nScanning device to create bad blocks table.", "\r\nNo bad block found."));
+    EXPECT_EQ(Layout(), Worked());
+    uint32_t fwBlocks = 0;
+    for (uint32_t id = 0; id < 10; id++) {
+        fwBlocks += m().Read32(m().Sym("ZorvNAND_FwPartInfo") + 40 + 4 * id);
+    }
+    EXPECT_EQ(fwBlocks, 335u) << "the media partitions start behind the firmware partitions";
+}
+
+TEST_F(InitTest, FactoryBadBlocksAtTheTopAndInAWindowMoveTheLayoutDown)
+{
+    Faults("bad=1023,1015");
+    EXPECT_EQ(Init(), 0);
+    const std::vector<Media> expected = {
+        {335, 571, 24, 1, 16}, {906, 0, 0, 0, 0}, {906, 88, 24, 1, 16}, {994, 13, 5, 1, 0}, {1007, 14, 5, 1, 0}};
+    EXPECT_EQ(Layout(), expected);
+    EXPECT_EQ(DescBlock("g_MainBbtDesc"), 1022u);
+    EXPECT_EQ(DescBlock("g_MirrBbtDesc"), 1021u);
+    EXPECT_THAT(LayoutMessages(), IsEmpty());
+}
+
+TEST_F(InitTest, ALateDevelopedBlockCountsForTheCopiesButDoesNotGrowAWindow)
+{
+    FactoryMark(1015, 2);  // late developed, inside the calibration window
+    FactoryMark(1022, 3);  // late developed, one of the top blocks
+    EXPECT_EQ(Init(), 0);
+    // 1023 good, 1022 bad, 1021 good: three blocks kept for the copies.
+    const std::vector<Media> expected = {
+        {335, 572, 24, 1, 16}, {907, 0, 0, 0, 0}, {907, 88, 24, 1, 16}, {995, 13, 5, 1, 0}, {1008, 13, 5, 1, 0}};
+    EXPECT_EQ(Layout(), expected);
+}
+
+TEST_F(InitTest, AUserSettingsPartitionThatDoesNotFitIsPlacedOverlappingAndTheLayoutStops)
+{
+    SetPartitionSize(13, 104857600);  // 800 blocks
+    EXPECT_EQ(Init(), 0);
+    EXPECT_THAT(LayoutMessages(), ElementsAre("Need 146 blocks (19136512 bytes) for PRF partition.",
+                                              "Warning: This partition overlaps the next partition."));
+    const std::vector<Media> expected = {
+        {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {189, 820, 20, 1, 0}, {1009, 13, 5, 1, 0}};
+    EXPECT_EQ(Layout(), expected);
+}
+
+TEST_F(InitTest, FirmwarePartitionsReachingTheTopBlocksLeaveNoMediaLayout)
+{
+    SetPartitionSize(6, PartitionSize(6) + 688 * static_cast<int32_t>(kBlockBytes));  // to block 1023
+    EXPECT_EQ(Init(), 0);
+    EXPECT_THAT(LayoutMessages(), ElementsAre("Exceed 1 blocks. No space for media partition!"));
+    EXPECT_EQ(Layout(), std::vector<Media>(5, Media{0, 0, 0, 0, 0}));
+}
+
+// The first storage partition takes what is left; with no more than its one-zone reserve of 24
+// blocks it stays empty.
+TEST_F(InitTest, FirstStorageNeedsMoreBlocksThanItsReserve)
+{
+    struct Case {
+        int32_t left;  // blocks between the firmware partitions and the index partition
+        Media entry;
+    } cases[] = {{24, {0, 0, 0, 0, 0}}, {25, {883, 25, 24, 1, 16}}, {1, {0, 0, 0, 0, 0}}};
+    const int32_t rom = PartitionSize(6);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.left);
+        SetPartitionSize(6, rom + (573 - c.left) * static_cast<int32_t>(kBlockBytes));
+        Forget();
+        EXPECT_EQ(Init(), 0);
+        EXPECT_EQ(Entry(kStg1), c.entry);
+        EXPECT_EQ(Entry(kIdx).start, 908u);
+    }
+}
+
+// Laid out again on a larger device record (2049 blocks, the table read in memory): the end of
+// the first storage partition is rounded down to a multiple of its two zones.
+TEST_F(InitTest, TheFirstStorageEndIsRoundedDownToAWholeNumberOfZones)
+{
+    ASSERT_EQ(Init(), 0);
+    Poke16(Host() + kTotalBlocksField, 2049);
+    m().Call("NandCalNftlPart", {Host()});
+    EXPECT_EQ(Entry(kIdx).start, 1933u);
+    EXPECT_EQ(Entry(kStg1), (Media{335, 1597, 24, 2, 16}));
+    Poke16(Host() + kTotalBlocksField, kBlocks);
+}
+
+// Below a media partition almost every block is factory bad: the growth walk stops at block 0
+// instead of querying below it, and the partition is reported as not fitting.
+TEST_F(InitTest, TheGrowthWalkNeverQueriesBelowBlock0)
+{
+    // Hooked before the query first runs, so that no translated code bypasses the hook.
+    std::vector<uint32_t> queried;
+    m().OnExecute(m().Sym("ZorvNonOS_NandBbtIsBadBlock"),
+                  [&](board::Machine &mm) { queried.push_back(mm.Reg(UC_ARM_REG_R0)); });
+    ASSERT_EQ(Init(), 0);
+    queried.clear();
+    Poke16(Host() + kTotalBlocksField, 40);
+    for (uint32_t id = 0; id < 10; id++) {
+        m().Write32(m().Sym("ZorvNAND_FwPartInfo") + 40 + 4 * id, 0);
+    }
+    for (uint32_t b = 0; b < 26; b++) {
+        SetEntry(b, 3);
+    }
+    m().ClearConsole();
+    m().Call("NandCalNftlPart", {Host()});
+    ASSERT_FALSE(queried.empty());
+    EXPECT_LT(*std::max_element(queried.begin(), queried.end()), 40u) << "no block below 0 or past the end";
+    EXPECT_THAT(Console(), ElementsAre("Need 1 blocks (131072 bytes) for CAL partition.",
+                                       "Warning: This partition overlaps the next partition."));
+    EXPECT_EQ(Entry(kCal).count, 39u) << "13 blocks, grown by the 26 bad blocks below";
+    Poke16(Host() + kTotalBlocksField, kBlocks);
+}
+
+// In a run, main starts the flash manager after its banner.
+TEST(InitInMain, MainStartsTheFlashManagerAfterTheBanner)
+{
+    board::Board b;
+    b.machine().LoadElf(fwtest::FirmwareElf());
+    b.machine().trace().Enable(false);
+    const board::RunResult r = b.machine().Run();
+    ASSERT_TRUE(r.Ok()) << r.detail;
+    const std::vector<std::string> &c = b.machine().Console();
+    const auto banner = std::find_if(c.begin(), c.end(), [](const std::string &s) {
+        return s.find("NAND Flash Programming Utility") != std::string::npos;
+    });
+    const auto scan = std::find(c.begin(), c.end(), "\r\nScanning device to create bad blocks table.");
+    ASSERT_NE(banner, c.end());
+    ASSERT_NE(scan, c.end());
+    EXPECT_LT(banner, scan);
+    EXPECT_NE(std::find(scan, c.end(), "\r\nNo bad block found."), c.end());
+    EXPECT_EQ(b.machine().Read32(b.machine().Sym("BBT_EXIST")), 1u);
+}
+
+}  // namespace
