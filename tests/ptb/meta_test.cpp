@@ -143,18 +143,35 @@ TEST_F(MetaTest, ReaderReturnsThePageOrMinus5)
     }
 }
 
-// A read-back that does not compare equal: every sector of the record's page read with 7
-// flipped bits (beyond the BCH), so the read fails and its data differs. The table writer
-// passes the meta writer's -4 on; the cells hold the record as built.
+// A read-back that does not compare equal, made on the board: the record's page read with 7
+// flipped bits in a sector (beyond the BCH: the read fails and its data differs), or main byte 0
+// changed on its way to the device (the page reads back clean, one byte off). The table writer
+// passes the meta writer's -4 on; the cells hold what the program left.
 TEST_F(MetaTest, ReadBackThatDiffersGivesMinus4)
 {
-    ASSERT_NO_FATAL_FAILURE(StartBoard());
-    AddFaults("flip=1:2:1x7");
+    struct Case {
+        const char *name;
+        std::string faults;
+        long changedByte;  // in the cells, -1: none
+    } cases[] = {
+        {"uncorrectable read-back", "flip=1:2:1x7", -1},
+        {"one byte changed on its way", "program-corrupt=1:2", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartBoard());
+        AddFaults(c.faults);
 
-    EXPECT_EQ(WriteTable(), -4);
+        EXPECT_EQ(WriteTable(), -4);
 
-    EXPECT_TRUE(Printed("set meta failed"));
-    EXPECT_EQ(FirstDifference(MetaOnFlash(1), ExpectedMeta(kLayout, DefaultPload())), -1);
+        EXPECT_TRUE(Printed("set meta failed"));
+        Bytes want = ExpectedMeta(kLayout, DefaultPload());
+        if (c.changedByte >= 0) {
+            want[c.changedByte] ^= 0x01;
+        }
+        EXPECT_EQ(FirstDifference(MetaOnFlash(1), want), -1);
+        EXPECT_EQ(Le32(TableOnFlash(1), kParamMagic), kPartMagic) << "the table stays written";
+    }
 }
 
 // Without a good block in partition 1 the writer writes nothing.

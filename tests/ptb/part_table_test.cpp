@@ -34,7 +34,7 @@ TEST_F(PartTableTest, ErasedPartitionReadsAsZeroAndAllFF)
 
     EXPECT_EQ(GetPartTable(), 0);
     EXPECT_EQ(Mem(kRecord, kTableBytes), Filled(kTableBytes, 0xFF));
-    EXPECT_THAT(m().Console(), testing::IsEmpty());
+    EXPECT_THAT(m().Console(), testing::IsEmpty()) << "no \"Out of buf\" with 2048-byte pages";
 }
 
 // Where the reader looks: the first block of partition 1 that the bad block table reports good.
@@ -145,7 +145,6 @@ TEST_F(PartTableTest, AllFFRecordWrittenBackAfterInitialisation)
             EXPECT_NE(spare[16 * chunk + 6], 0xFF) << "page " << page << " sector " << chunk;
         }
     }
-    EXPECT_FALSE(Printed("\r\nOut of buf"));
     EXPECT_THAT(m().Console(), testing::IsEmpty());
 }
 
