@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-  libunicorn-dev libelf-dev libcli11-dev zlib1g-dev
+  libunicorn-dev libelf-dev libcli11-dev zlib1g-dev nlohmann-json3-dev device-tree-compiler
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 

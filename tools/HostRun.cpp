@@ -15,35 +15,15 @@ std::string Hex(uint32_t v)
     return buf;
 }
 
-std::string JsonString(const std::string &s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
-// Console texts carry CR, tabs and terminal controls; show them readably, one message a line.
-std::string Printable(const std::string &s)
+// Console texts carry CR, tabs and terminal controls; show them readably.
+std::string Printable(const std::string &s, bool keepCr)
 {
     std::string out;
     for (unsigned char c : s) {
         if (c == '\r') {
+            if (keepCr) {
+                out += '\r';
+            }
             continue;
         }
         if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
@@ -72,6 +52,10 @@ std::string FormatFlash(const RunReport &report)
     char clock[64];
     std::snprintf(clock, sizeof clock, "%.6f s", static_cast<double>(report.boardClockNs) / 1e9);
     out << "board clock: " << clock << " (simulated NAND and bus time)\n";
+    const board::nand::OperationCounts &ops = report.nandOperations;
+    out << "NAND operations: " << ops.erases << " block erases, " << ops.pagePrograms
+        << " page programs, " << ops.pageReads << " page reads; flash DMA moved " << report.dmaBytes
+        << " bytes\n";
     out << "faults injected: " << report.faults.Total();
     const char *sep = " (";
     for (const auto &[name, n] : report.faults.Named()) {
@@ -93,29 +77,35 @@ std::string FormatFlash(const RunReport &report)
     return out.str();
 }
 
-std::string FlashJson(const RunReport &report)
+nlohmann::ordered_json FlashJson(const RunReport &report)
 {
-    std::ostringstream out;
-    out << "  \"nand_image\": " << (report.nandImage.empty() ? "null" : JsonString(report.nandImage))
-        << ",\n";
-    out << "  \"board_clock_ns\": " << report.boardClockNs << ",\n";
-    out << "  \"faults\": {\"total\": " << report.faults.Total();
-    for (const auto &[name, n] : report.faults.Named()) {
-        out << ", " << JsonString(name) << ": " << n;
+    nlohmann::ordered_json j;
+    j["nand_image"] = nullptr;
+    if (!report.nandImage.empty()) {
+        j["nand_image"] = report.nandImage;
     }
-    out << "},\n";
-    out << "  \"reprograms\": {\"count\": " << report.reprograms.size() << ", \"pages\": [";
+    j["board_clock_ns"] = report.boardClockNs;
+    j["nand_operations"] = {{"erases", report.nandOperations.erases},
+                            {"page_programs", report.nandOperations.pagePrograms},
+                            {"page_reads", report.nandOperations.pageReads},
+                            {"dma_bytes", report.dmaBytes}};
+    auto &faults = j["faults"];
+    faults["total"] = report.faults.Total();
+    for (const auto &[name, n] : report.faults.Named()) {
+        faults[name] = n;
+    }
+    auto pages = nlohmann::ordered_json::array();
     for (size_t i = 0; i < report.reprograms.size() && i < kListedAtMost; i++) {
         const board::nand::Reprogram &r = report.reprograms[i];
-        out << (i ? ", " : "") << "[" << r.block << ", " << r.page << ", " << r.programs << "]";
+        pages.push_back({r.block, r.page, r.programs});
     }
-    out << "]},\n";
-    out << "  \"flash_errors\": {\"count\": " << report.flashErrorCount << ", \"messages\": [";
+    j["reprograms"] = {{"count", report.reprograms.size()}, {"pages", pages}};
+    auto messages = nlohmann::ordered_json::array();
     for (size_t i = 0; i < report.flashErrors.size() && i < kListedAtMost; i++) {
-        out << (i ? ", " : "") << JsonString(report.flashErrors[i]);
+        messages.push_back(report.flashErrors[i]);
     }
-    out << "]},\n";
-    return out.str();
+    j["flash_errors"] = {{"count", report.flashErrorCount}, {"messages", messages}};
+    return j;
 }
 
 }  // namespace
@@ -156,13 +146,17 @@ RunReport RunImage(board::Board &board, const RunOptions &options)
     if (!options.symbols.empty()) {
         m.LoadSymbols(options.symbols);
     }
+    m.OnConsoleMessage(options.onConsole);
 
     RunReport report;
     report.run = m.Run(board::kLoadAddress);
+    m.OnConsoleMessage(nullptr);
     report.console = m.Console();
     report.nandImage = board.nand().image().Path();
     report.nandImageCreated = board.nand().image().Created();
     report.boardClockNs = board.clock().ns;
+    report.nandOperations = board.nand().Operations();
+    report.dmaBytes = board.fdma().BytesMoved();
     report.faults = board.nand().faults().Counts();
     report.reprograms = board.nand().Reprograms();
     report.flashErrors = board.flash().GuestErrors();
@@ -187,19 +181,13 @@ RunReport RunImage(board::Board &board, const RunOptions &options)
 std::string FormatReport(const RunReport &report)
 {
     std::ostringstream out;
-    out << "--- console (" << report.console.size() << " messages) ---\n";
-    for (const std::string &line : report.console) {
-        out << Printable(line);
-        if (line.empty() || line.back() != '\n') {
-            out << '\n';
-        }
-    }
     out << "--- run ---\n";
     out << "ended: " << board::EndedName(report.run.ended);
     if (!report.run.detail.empty()) {
         out << " (" << report.run.detail << ")";
     }
     out << "\ninstructions: " << report.run.instructions << "\n";
+    out << "console: " << report.console.size() << " messages\n";
     out << FormatFlash(report);
     if (!report.record) {
         out << "result record: not read (the run did not reach the jump to address 0)\n";
@@ -220,31 +208,47 @@ std::string FormatReport(const RunReport &report)
     return out.str();
 }
 
-std::string ReportJson(const RunReport &report)
+nlohmann::ordered_json ReportJson(const RunReport &report)
 {
-    std::ostringstream out;
-    out << "{\n  \"ended\": " << JsonString(board::EndedName(report.run.ended)) << ",\n";
-    out << "  \"detail\": " << JsonString(report.run.detail) << ",\n";
-    out << "  \"instructions\": " << report.run.instructions << ",\n";
-    out << FlashJson(report);
+    nlohmann::ordered_json j;
+    j["ended"] = board::EndedName(report.run.ended);
+    j["detail"] = report.run.detail;
+    j["instructions"] = report.run.instructions;
+    j.update(FlashJson(report));
     if (report.record) {
         const ResultRecord &r = *report.record;
-        out << "  \"result\": {\n    \"address\": " << r.address << ",\n    \"magic\": " << r.magic
-            << ",\n    \"bad_block_info\": " << r.badBlockInfo << ",\n    \"flag\": [";
-        for (int n = 0; n < kPartitions; n++) {
-            out << (n ? ", " : "") << r.flag[n];
-        }
-        out << "]\n  },\n";
+        j["result"] = {{"address", r.address},
+                       {"magic", r.magic},
+                       {"bad_block_info", r.badBlockInfo},
+                       {"flag", r.flag}};
     } else {
-        out << "  \"result\": null,\n";
+        j["result"] = nullptr;
     }
-    out << "  \"console\": [";
-    for (size_t i = 0; i < report.console.size(); i++) {
-        out << (i ? ",\n    " : "\n    ") << JsonString(report.console[i]);
+    j["console"] = report.console;
+    j["exit_status"] = report.ExitStatus();
+    return j;
+}
+
+void ConsoleStream::Write(const std::string &message)
+{
+    const std::string text = Printable(message, terminal_);
+    out_ << text;
+    const bool open = text.empty() || text.back() != '\n';
+    if (terminal_) {
+        lineOpen_ = open || (lineOpen_ && text.empty());
+    } else if (open) {
+        out_ << '\n';
     }
-    out << (report.console.empty() ? "]" : "\n  ]") << ",\n";
-    out << "  \"exit_status\": " << report.ExitStatus() << "\n}\n";
-    return out.str();
+    out_.flush();
+}
+
+void ConsoleStream::Finish()
+{
+    if (lineOpen_) {
+        out_ << '\n';
+        lineOpen_ = false;
+    }
+    out_.flush();
 }
 
 }  // namespace host

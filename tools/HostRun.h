@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "Board.h"
 
@@ -31,6 +35,8 @@ struct RunOptions {
     std::string image;    // raw fwprog.bin
     std::string symbols;  // the matching ELF, for console capture and halt detection ("": none)
     board::BoardOptions board;
+    // Called with each console message while the program runs.
+    std::function<void(const std::string &)> onConsole;
 };
 
 struct RunReport {
@@ -42,6 +48,8 @@ struct RunReport {
     std::string nandImage;  // the image file, "" when the flash lived in memory only
     bool nandImageCreated = false;
     uint64_t boardClockNs = 0;  // simulated time of the modelled flash operations
+    board::nand::OperationCounts nandOperations;
+    uint64_t dmaBytes = 0;  // main and spare bytes the flash DMA moved
     board::nand::FaultCounts faults;
     std::vector<board::nand::Reprogram> reprograms;  // second programs of a page since its erase
     std::vector<std::string> flashErrors;            // guest errors the flash models logged
@@ -59,7 +67,25 @@ RunReport RunImage(board::Board &board, const RunOptions &options);
 // The ELF that sits next to a raw image (fwprog.bin -> fwprog.elf), when it exists.
 std::string SiblingElf(const std::string &image);
 
+// The text summary after the run (the console has been streamed before it).
 std::string FormatReport(const RunReport &report);
-std::string ReportJson(const RunReport &report);
+nlohmann::ordered_json ReportJson(const RunReport &report);
+
+// The console as the program runs. On a terminal the text goes out as the firmware wrote it, so a
+// "\r" returns to the start of the line and the progress line rewrites itself in place; into a
+// pipe or a file each message ends its own line, its carriage returns dropped. Control bytes
+// other than line feed, carriage return and tab are shown escaped (\x1B) either way.
+class ConsoleStream {
+public:
+    ConsoleStream(std::ostream &out, bool terminal) : out_(out), terminal_(terminal) {}
+    void Write(const std::string &message);
+    // Ends a line the last message left open (terminal only).
+    void Finish();
+
+private:
+    std::ostream &out_;
+    bool terminal_;
+    bool lineOpen_ = false;
+};
 
 }  // namespace host

@@ -1,5 +1,7 @@
 // fwprog-host: plays the USB download host for the programmer on the virtual board.
 //   fwprog-host run --image fwprog.bin [--nand FILE] [--faults PLAN] [--json FILE] [--trace FILE]
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -76,10 +78,17 @@ int main(int argc, char **argv)
         }
         board::Board board(options.board);
         board.machine().trace().Enable(!tracePath.empty());
+        host::ConsoleStream console(std::cout, isatty(STDOUT_FILENO) == 1);
+        options.onConsole = [&console](const std::string &message) { console.Write(message); };
+        std::cout << "--- console ---" << std::endl;
         const host::RunReport report = host::RunImage(board, options);
+        console.Finish();
         std::cout << host::FormatReport(report);
         if (!json.empty()) {
-            WriteFile(json, host::ReportJson(report));
+            // Console bytes that are not UTF-8 are replaced rather than refused.
+            WriteFile(json, host::ReportJson(report).dump(2, ' ', false,
+                                                          nlohmann::ordered_json::error_handler_t::replace) +
+                                "\n");
         }
         if (!tracePath.empty()) {
             WriteTrace(tracePath, board.machine().trace());

@@ -5,6 +5,7 @@
 #include <libelf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -195,11 +196,16 @@ void Machine::LoadElf(const std::string &path)
 
 uint32_t Machine::LoadRaw(const std::string &path, uint32_t address)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         throw std::runtime_error("cannot open " + path);
     }
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // In one read: an image with its payload is some 31 MB.
+    std::vector<char> bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        throw std::runtime_error("cannot read " + path);
+    }
     if (bytes.empty()) {
         throw std::runtime_error(path + " is empty");
     }
@@ -251,6 +257,9 @@ void Machine::OnPrintf()
     };
     const uint32_t format = Reg(UC_ARM_REG_R0);
     console_.push_back(format == 0 ? std::string() : FormatGuest(ReadString(format), args));
+    if (onConsole_) {
+        onConsole_(console_.back());
+    }
 }
 
 void Machine::Stop(Ended ended, std::string detail)

@@ -109,6 +109,9 @@ public:
     Budget &budget() { return budget_; }
     const std::vector<std::string> &Console() const { return console_; }
     void ClearConsole() { console_.clear(); }
+    // Called with every console message as it is captured, while the run goes on (a host that
+    // shows the console live); the message is in Console() already.
+    void OnConsoleMessage(std::function<void(const std::string &)> fn) { onConsole_ = std::move(fn); }
 
     // Runs `fn` whenever the CPU is about to execute `address` (a narrow code hook).
     void OnExecute(uint32_t address, std::function<void(Machine &)> fn);
@@ -135,6 +138,7 @@ private:
     std::map<std::string, Symbol, std::less<>> symbols_;
     std::vector<std::unique_ptr<CodeHook>> codeHooks_;
     std::vector<std::string> console_;
+    std::function<void(const std::string &)> onConsole_;
     Budget budget_;
     bool hooksInstalled_ = false;
 

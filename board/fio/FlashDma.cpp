@@ -225,6 +225,7 @@ void FlashDma::Complete(const Transfer &t, uint32_t mainMoved, uint32_t spareMov
     if (!t.notArmed) {
         WriteStatusWord(main_, mainStatus);
         WriteStatusWord(spare_, spareStatus);
+        bytesMoved_ += uint64_t{mainMoved} + spareMoved;
     }
     Set(kMainCtrl, Get(kMainCtrl) & ~kCtrlEnable);
     armed_ = false;

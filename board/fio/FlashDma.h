@@ -92,6 +92,9 @@ public:
     void Refuse(uint32_t error);
 
     bool Armed() const { return armed_; }
+    // Main and spare bytes the engine has moved between DRAM and the FIFO since it was made
+    // (a soft reset does not clear it): what the completed transfers report as moved.
+    uint64_t BytesMoved() const { return bytesMoved_; }
     // While held in reset the registers read their reset values and writes are ignored.
     void HoldInReset(bool held);
     uint32_t DsmCtrl() const { return Get(kDsmCtrl); }
@@ -115,6 +118,7 @@ private:
     bool armed_ = false;
     bool held_ = false;
     Descriptor main_, spare_;
+    uint64_t bytesMoved_ = 0;
 };
 
 // The data FIFO window: reached by the flash DMA only, so every CPU access is a bus error.

@@ -63,6 +63,7 @@ uint8_t NandDevice::Erase(uint32_t block, bool writeProtect)
         }
         return base;
     }
+    operations_.erases++;
     if (faults_.IsBad(block)) {
         faults_.CountBadRefusal();
         return base | kStatusFail;
@@ -120,6 +121,8 @@ uint8_t NandDevice::Program(uint32_t page, const uint8_t *main, const uint8_t *s
         return base;
     }
 
+    operations_.pagePrograms++;
+
     // A page that holds data although no program was seen since the erase was programmed
     // before this board existed (an image from an earlier run).
     uint8_t &count = programs_[page];
@@ -153,6 +156,7 @@ bool NandDevice::Read(uint32_t page, uint8_t *out)
         faults_.CountBusy();
         return false;
     }
+    operations_.pageReads++;
     std::memcpy(out, image_->Page(page), kPageBytes);
     faults_.ApplyFlips(page / kPagesPerBlock, page % kPagesPerBlock, out);
     return true;

@@ -47,6 +47,17 @@ struct Reprogram {
     bool operator==(const Reprogram &) const = default;
 };
 
+// Array operations since the device was made: a failed erase or program counts, one refused by
+// write protect or a device that is not ready does not (nothing happened in the cells), and a
+// read counts when it delivered the page.
+struct OperationCounts {
+    uint64_t erases = 0;
+    uint64_t pagePrograms = 0;
+    uint64_t pageReads = 0;
+
+    bool operator==(const OperationCounts &) const = default;
+};
+
 class NandDevice {
 public:
     // Writes the plan's factory marks when the image is new (a created file or memory).
@@ -76,6 +87,7 @@ public:
     uint32_t ProgramCount(uint32_t page) const { return programs_[page]; }
     const std::vector<Reprogram> &Reprograms() const { return reprograms_; }
     void ClearReprograms() { reprograms_.clear(); }
+    const OperationCounts &Operations() const { return operations_; }
 
 private:
     uint8_t StatusBase(bool writeProtect) const;
@@ -86,6 +98,7 @@ private:
     ArrayTimes times_;
     std::vector<uint8_t> programs_;  // per page, saturating
     std::vector<Reprogram> reprograms_;
+    OperationCounts operations_;
 };
 
 }  // namespace board::nand

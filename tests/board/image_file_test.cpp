@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Board.h"
 #include "Firmware.h"
 #include "fio_host_driver.h"
@@ -153,19 +155,19 @@ TEST(NandImageFile, HostToolKeepsTheImageAndCountsTheFaults)
     // the marks are written into the new file and counted, and the summary names the image.
     auto json = [&] {
         std::ifstream in(dir / "run.json");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return nlohmann::json::parse(in);
     };
     std::string out;
     EXPECT_LT(fwtest::RunCommand(run + " --faults 'bad=5;marked=9' 2>&1", &out), 2) << out;
     EXPECT_THAT(out, HasSubstr("NAND image: " + image + " (created erased)"));
     EXPECT_THAT(out, HasSubstr("faults injected: "));
     EXPECT_THAT(out, HasSubstr("board clock: "));
-    std::string text = json();
-    EXPECT_THAT(text, HasSubstr("\"faults\": {\"total\": "));
-    EXPECT_THAT(text, HasSubstr("\"marked\": 1, "));
-    EXPECT_THAT(text, testing::ContainsRegex("\"bad\": [1-9]"));
-    EXPECT_THAT(text, HasSubstr("\"board_clock_ns\": "));
-    EXPECT_THAT(text, HasSubstr("\"nand_image\": \"" + image + "\""));
+    nlohmann::json summary = json();
+    EXPECT_TRUE(summary.at("faults").at("total").is_number());
+    EXPECT_EQ(summary.at("faults").at("marked"), 1);
+    EXPECT_GE(summary.at("faults").at("bad"), 1);
+    EXPECT_TRUE(summary.at("board_clock_ns").is_number());
+    EXPECT_EQ(summary.at("nand_image"), image);
     ASSERT_EQ(fs::file_size(image), nand::kImageBytes);
     EXPECT_EQ(FileBytes(image, 5 * nand::kBlockBytes + nand::kMainBytes, 1)[0], 0x00)
         << "block 5's factory mark, which no erase can remove";
@@ -173,8 +175,7 @@ TEST(NandImageFile, HostToolKeepsTheImageAndCountsTheFaults)
     // The second run finds the file: nothing is created or marked.
     EXPECT_LT(fwtest::RunCommand(run + " --faults 'marked=10' 2>&1", &out), 2) << out;
     EXPECT_THAT(out, HasSubstr("NAND image: " + image + "\n"));
-    text = json();
-    EXPECT_THAT(text, HasSubstr("\"marked\": 0, "));
+    EXPECT_EQ(json().at("faults").at("marked"), 0);
 
     EXPECT_EQ(fwtest::RunCommand(run + " --faults 'flip=1:2:3' 2>&1", &out), 2);
     EXPECT_THAT(out, HasSubstr("fault plan item \"flip=1:2:3\": \"3\" is not of the form SECTORxBITS"));

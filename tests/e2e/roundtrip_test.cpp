@@ -1,10 +1,13 @@
 // The host's round trip: load the raw image, run it to the jump to address 0, read the record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "Firmware.h"
 #include "HostRun.h"
@@ -29,8 +32,11 @@ private:
 
 std::string ReadFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void WriteFile(const std::string &path, const std::string &bytes)
@@ -40,9 +46,10 @@ void WriteFile(const std::string &path, const std::string &bytes)
 
 TEST(RoundTrip, HostToolRunsTheImageToTheJumpToZeroAndReadsTheRecord)
 {
+    // The build that carries no image: the record holds its magic and 64 zero bytes.
     TempDir dir;
     std::string out;
-    const int status = fwtest::RunCommand(fwtest::HostTool() + " run --image " + fwtest::FirmwareBin() +
+    const int status = fwtest::RunCommand(fwtest::HostTool() + " run --image " + FWPROG_VARIANT_NONE_BIN +
                                               " --json " + dir / "run.json" + " 2>&1",
                                           &out);
     EXPECT_EQ(status, 0) << out;
@@ -50,13 +57,17 @@ TEST(RoundTrip, HostToolRunsTheImageToTheJumpToZeroAndReadsTheRecord)
     EXPECT_NE(out.find("Magic        0xB0329AC3 (ok)"), std::string::npos) << out;
     EXPECT_NE(out.find("- Re-enter USB Download Mode to Verify (addr 0x0) -"), std::string::npos);
 
-    const std::string json = ReadFile(dir / "run.json");
-    EXPECT_NE(json.find("\"ended\": \"jump-to-zero\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"magic\": 2956106435"), std::string::npos) << json;  // 0xB0329AC3
-    EXPECT_NE(json.find("\"bad_block_info\": 0"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"flag\": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]"), std::string::npos);
-    EXPECT_NE(json.find("\"\\r\\n\\t- Program Terminated: SUCCESS -\\r\\n\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"instructions\": "), std::string::npos);
+    std::ifstream in(dir / "run.json");
+    const nlohmann::json json = nlohmann::json::parse(in);
+    EXPECT_EQ(json.at("ended"), "jump-to-zero");
+    EXPECT_EQ(json.at("result").at("magic"), 0xB0329AC3u);
+    EXPECT_EQ(json.at("result").at("bad_block_info"), 0u);
+    EXPECT_EQ(json.at("result").at("flag"), std::vector<uint32_t>(15, 0));
+    const auto console = json.at("console").get<std::vector<std::string>>();
+    EXPECT_NE(std::find(console.begin(), console.end(), "\r\n\t- Program Terminated: SUCCESS -\r\n"),
+              console.end());
+    EXPECT_GT(json.at("instructions").get<uint64_t>(), 0u);
+    EXPECT_EQ(json.at("exit_status"), 0);
 }
 
 TEST(RoundTrip, RecordIsReadWhereImageWord0x40PointsAndStaleMemoryIsNotTrusted)
@@ -72,7 +83,9 @@ TEST(RoundTrip, RecordIsReadWhereImageWord0x40PointsAndStaleMemoryIsNotTrusted)
     board::Board b;
     const uint32_t fake[17] = {0x12345678, 0, 0x05000001};
     b.machine().Write(planted, fake, sizeof fake);
-    host::RunOptions options{dir / "moved.bin", fwtest::FirmwareElf(), {}};
+    host::RunOptions options;
+    options.image = dir / "moved.bin";
+    options.symbols = fwtest::FirmwareElf();
     const host::RunReport report = host::RunImage(b, options);
     ASSERT_TRUE(report.record);
     EXPECT_EQ(report.record->address, planted);

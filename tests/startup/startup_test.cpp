@@ -15,6 +15,8 @@ constexpr uint32_t kProgramMemoryEnd = 0x01F70000;
 
 class StartupTest : public FirmwareTest {
 protected:
+    explicit StartupTest(const std::string &elf = fwtest::FirmwareElf()) : FirmwareTest({}, elf) {}
+
     // Everything the host does not load holds stale bytes, as after a previous run.
     void FillUnloadedMemory()
     {
@@ -45,7 +47,14 @@ protected:
     }
 };
 
-TEST_F(StartupTest, ClearsOnlyBssAndLeavesNoinitStacksAndHostAreasStale)
+// The run after start-up writes a record of its own: the build without a payload keeps it to the
+// magic and zeros.
+class StartupWithoutPayloadTest : public StartupTest {
+protected:
+    StartupWithoutPayloadTest() : StartupTest(FWPROG_VARIANT_NONE_ELF) {}
+};
+
+TEST_F(StartupWithoutPayloadTest, ClearsOnlyBssAndLeavesNoinitStacksAndHostAreasStale)
 {
     FillUnloadedMemory();
     Boot();

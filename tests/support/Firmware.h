@@ -13,12 +13,14 @@ inline std::string FirmwareElf() { return FWPROG_ELF; }
 inline std::string FirmwareBin() { return FWPROG_BIN; }
 inline std::string HostTool() { return FWPROG_HOST; }
 
-// A fresh board with the firmware ELF loaded (code, data and payload at their addresses).
+// A fresh board with the firmware ELF loaded (code, data and payload at their addresses); the
+// build's own unless a test names a variant (FWPROG_VARIANT_NONE_ELF: no image carried).
 class FirmwareTest : public ::testing::Test {
 protected:
-    explicit FirmwareTest(const board::BoardOptions &options = {}) : board_(options)
+    explicit FirmwareTest(const board::BoardOptions &options = {}, const std::string &elf = FirmwareElf())
+        : board_(options)
     {
-        m().LoadElf(FirmwareElf());
+        m().LoadElf(elf);
     }
 
     board::Board &board() { return board_; }

@@ -1,0 +1,164 @@
+// fwprog-host on the default job: its console into a pipe and onto a terminal, and its JSON
+// summary read back with nlohmann-json.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "Firmware.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char templ[] = "/tmp/fwprog-host-XXXXXX";
+        path_ = mkdtemp(templ);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+// The part of the tool's output between the console heading and the run summary.
+std::string ConsoleSection(const std::string &out)
+{
+    const size_t from = out.find("--- console ---");
+    const size_t to = out.find("--- run ---");
+    if (from == std::string::npos || to == std::string::npos || to < from) {
+        return {};
+    }
+    return out.substr(from, to - from);
+}
+
+// Runs the tool with its stdout on a pseudo-terminal and collects what the terminal receives.
+int RunOnTerminal(const std::vector<std::string> &args, std::string *output)
+{
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const std::string &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) {  // EIO once the child has closed its side
+        output->append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr const char *kRows[] = {"Bootstrap", "Bootloader", "System Software", "DSP uCode",
+                                 "System ROM Data"};
+
+TEST(HostToolConsole, IntoAPipeEveryMessageEndsItsLine)
+{
+    std::string out;
+    ASSERT_EQ(fwtest::RunCommand(fwtest::HostTool() + " run --image " + fwtest::FirmwareBin(), &out), 0)
+        << out;
+    const std::string console = ConsoleSection(out);
+    ASSERT_FALSE(console.empty()) << out;
+    EXPECT_THAT(console, Not(HasSubstr("\r")));
+    // The report row and the result that completes it are two messages: two lines.
+    size_t at = 0;
+    for (const char *row : kRows) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\n%-26s:\t\nsuccess\n", row);
+        const size_t found = console.find(line, at);
+        ASSERT_NE(found, std::string::npos) << row << " row in order:\n" << console;
+        at = found + 1;
+    }
+    EXPECT_THAT(console, HasSubstr("\n\\x1B[4l\n")) << "the banner's control byte is shown escaped";
+    EXPECT_THAT(out, HasSubstr("\n\t- Program Terminated: SUCCESS -\n"));
+}
+
+TEST(HostToolConsole, OnATerminalTheFirmwaresCarriageReturnsRewriteTheLine)
+{
+    std::string out;
+    ASSERT_EQ(RunOnTerminal({fwtest::HostTool(), "run", "--image", fwtest::FirmwareBin()}, &out), 0) << out;
+    const std::string console = ConsoleSection(out);
+    ASSERT_FALSE(console.empty()) << out;
+    // The terminal driver turns each line feed into CR LF; the firmware's own CR stays in place,
+    // so the row and its result share one line, as they would on the board's UART.
+    for (const char *row : kRows) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\r%-26s:\tsuccess\r\n", row);
+        EXPECT_THAT(console, HasSubstr(line)) << row;
+    }
+    EXPECT_THAT(out, HasSubstr("--- run ---")) << "the line is closed before the summary";
+}
+
+TEST(HostToolJson, SummaryParsesAndHoldsTheRecordTheConsoleAndTheNandOperations)
+{
+    TempDir dir;
+    std::string out;
+    ASSERT_EQ(fwtest::RunCommand(fwtest::HostTool() + " run --image " + fwtest::FirmwareBin() + " --json " +
+                                     dir / "run.json",
+                                 &out),
+              0)
+        << out;
+    std::ifstream in(dir / "run.json");
+    const nlohmann::json j = nlohmann::json::parse(in);  // throws, and fails the test, when malformed
+
+    EXPECT_EQ(j.at("ended"), "jump-to-zero");
+    EXPECT_EQ(j.at("exit_status"), 0);
+    EXPECT_GT(j.at("instructions").get<uint64_t>(), 0u);
+    const auto &result = j.at("result");
+    EXPECT_EQ(result.at("address"), 0x01F50000u);
+    EXPECT_EQ(result.at("magic"), 0xB0329AC3u);
+    EXPECT_EQ(result.at("bad_block_info"), 0u);
+    ASSERT_EQ(result.at("flag").size(), 15u);
+    for (int n : {1, 3, 7, 8, 9, 10, 11, 12, 13, 14}) {
+        EXPECT_EQ(result.at("flag")[n], 0u) << "partition " << n << " is never fed here";
+    }
+
+    // The console in full, as captured: the text summary counts the same messages.
+    const auto &console = j.at("console");
+    ASSERT_TRUE(console.is_array());
+    EXPECT_EQ(console.front(), "\x1B[4l");
+    EXPECT_EQ(console.back(), "\r\n\t- Re-enter USB Download Mode to Verify (addr 0x0) -\r\n");
+    EXPECT_THAT(out, HasSubstr("console: " + std::to_string(console.size()) + " messages\n"));
+
+    // The NAND operations beside the board time, the same numbers as the text summary's.
+    EXPECT_TRUE(j.at("board_clock_ns").is_number_unsigned());
+    const auto &ops = j.at("nand_operations");
+    std::ostringstream line;
+    line << "NAND operations: " << ops.at("erases").get<uint64_t>() << " block erases, "
+         << ops.at("page_programs").get<uint64_t>() << " page programs, "
+         << ops.at("page_reads").get<uint64_t>() << " page reads; flash DMA moved "
+         << ops.at("dma_bytes").get<uint64_t>() << " bytes\n";
+    EXPECT_THAT(out, HasSubstr(line.str()));
+    EXPECT_TRUE(j.at("nand_image").is_null());
+    EXPECT_EQ(j.at("faults").at("total"), 0u);
+    EXPECT_EQ(j.at("reprograms").at("count"), 0u);
+    EXPECT_EQ(j.at("flash_errors").at("count"), 0u);
+}
+
+}  // namespace
