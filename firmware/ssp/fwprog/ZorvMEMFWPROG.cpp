@@ -6,8 +6,12 @@
  */
 #include "ZorvMEMFWPROG.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
+#include "ZorvFWPROG.h"
+#include "ZorvImgHeader.h"
 #include "ZorvNAND_AFND1G08U3.h"
 #include "ZorvNAND_PartitionTable.h"
 #include "ZorvNonOS_NAND.h"
@@ -17,6 +21,7 @@
 #include "ZorvRTSL_GPIO.h"
 #include "ZorvRTSL_I2S.h"
 #include "ZorvRTSL_MMU.h"
+#include "ZorvRTSL_NAND.h"
 #include "ZorvRTSL_PLL.h"
 #include "bsp.h"
 
@@ -32,6 +37,7 @@ static_assert(sizeof(MEMFWPROG_HYPHENS) - 1 == 64, "banner rule is 64 hyphens");
 
 /* Partitions fed from the carried-image table and the ones the report visits. */
 #define MEMFWPROG_NUM_FED_PARTITIONS 10
+#define MEMFWPROG_PRINT_BUF_SIZE 64
 
 extern "C" {
 UINT32 BstImageBegin, BstImageEnd, BldImageBegin, BldImageEnd, PbaImageBegin, PbaImageEnd;
@@ -52,6 +58,9 @@ constexpr int kReportOrder[] = {
 };
 
 constexpr UINT32 kFlagCodeMask = 0xFF000000u;
+constexpr UINT32 kFlagLenMask = 0x00FFFFFFu;
+constexpr int kFlagCodeShift = 24;
+constexpr int kBadBlockCode = -6;
 
 /* Copies the table into the ImageBegin/ImageEnd globals and notes, per fed partition, where its
  * blob starts and how long it is (0: not carried). The device tree blob feeds no partition. */
@@ -107,6 +116,56 @@ void TakeImageTable(UINT32 *pPartLen, UINT32 *pImageStart)
 
 extern "C" {
 
+/* Erases every block of the device, the bad ones and those of the bad block table's copies
+ * included; a failed erase is reported and the pass goes on. */
+void ZorvNonOS_NandForceEraseAll(void)
+{
+    const UINT32 TotalBlocks = ZorvRTSL_NandGetHost()->Device.DevLogicInfo.TotalBlocks;
+
+    for (UINT32 Block = 0; Block < TotalBlocks; Block++) {
+        if (ZorvNonOS_NandErase(Block) < 0) {
+            ZorvNonOS_UartPrintf("\r\nErase failed!! (%d)", Block);
+        }
+    }
+    ZorvNonOS_UartPrintf("\r\nErase done!!");
+}
+
+/* One carried image into its partition; the result of the partition programming unchanged. */
+int ZorvFWPROG_ProgPart(int PartID, UINT8 *pImage, UINT32 Len)
+{
+    return ZorvFWPROG_NandPart(PartID, pImage, Len);
+}
+
+/* Formats one line bounded into a 64-byte buffer and prints the buffer. */
+__attribute__((format(printf, 1, 2))) static void OutputLine(const char *pFormat, ...)
+{
+    char PrintBuf[MEMFWPROG_PRINT_BUF_SIZE];
+    va_list Args;
+
+    va_start(Args, pFormat);
+    vsnprintf(PrintBuf, sizeof(PrintBuf), pFormat, Args);
+    va_end(Args);
+    ZorvNonOS_UartPrintf(PrintBuf);
+}
+
+/* Prints the seven header lines of the blob at pHeader; shown before the header is checked, so
+ * a refused header is on the console too. */
+void OutputHeader(ZORV_IMG_HEADER *pHeader)
+{
+    const unsigned VerNum = pHeader->VerNum;
+    const unsigned VerDate = pHeader->VerDate;
+
+    OutputLine("\r\tCrc32  :\t0x%x\n", static_cast<unsigned>(pHeader->Crc32));
+    OutputLine("\r\tVersion:\t%d.%d.%d\n", static_cast<int>(VerNum >> 24),
+               static_cast<int>((VerNum >> 16) & 0xFF), static_cast<int>(VerNum & 0xFFFF));
+    OutputLine("\r\tVerDate:\t%d/%d/%d\n", static_cast<int>(VerDate >> 16),
+               static_cast<int>((VerDate >> 8) & 0xFF), static_cast<int>(VerDate & 0xFF));
+    OutputLine("\r\tImgLen :\t%d\n", static_cast<int>(pHeader->ImgLen));
+    OutputLine("\r\tMemAddr:\t0x%x\n", static_cast<unsigned>(pHeader->MemAddr));
+    OutputLine("\r\tFlag   :\t0x%x\n", static_cast<unsigned>(pHeader->Flag & 0xF));
+    OutputLine("\r\tMagic  :\t0x%x\n", static_cast<unsigned>(pHeader->Magic));
+}
+
 void OutputReport(const char *pName, int Flag)
 {
     ZorvNonOS_UartPrintf("\r%-26s:\t", pName);
@@ -126,12 +185,32 @@ void OutputFailure(int ErrCode)
     }
 }
 
+/* Programs partition PartID from its blob and stores the partition's word in the record: the
+ * low 24 bits of the blob length and the size of the result code above them. */
+static void ProgramPartition(int PartID, const UINT32 *pPartLen, const UINT32 *pImageStart,
+                             ZORV_FWPROG_RESULT_s *pResult)
+{
+    UINT8 *pImage = reinterpret_cast<UINT8 *>(pImageStart[PartID]);
+    int RetVal;
+    UINT32 Code;
+
+    OutputHeader(reinterpret_cast<ZORV_IMG_HEADER *>(pImage));
+    RetVal = ZorvFWPROG_ProgPart(PartID, pImage, pPartLen[PartID]);
+    Code = static_cast<UINT32>(RetVal < 0 ? -RetVal : RetVal);
+    pResult->Flag[PartID] = (pPartLen[PartID] & kFlagLenMask) | (Code << kFlagCodeShift);
+    if (RetVal == kBadBlockCode) {
+        pResult->BadBlockInfo |= 1u << PartID;
+    }
+    OutputFailure(RetVal);
+}
+
 int main(void)
 {
     UINT32 PartLen[MEMFWPROG_NUM_FED_PARTITIONS];
     UINT32 ImageStart[MEMFWPROG_NUM_FED_PARTITIONS];
     ZORV_FWPROG_RESULT_s Result;
     int FwProgResult;
+    char PrintBuf[MEMFWPROG_PRINT_BUF_SIZE];
 
     ZorvRTSL_CacheInvalidateEntireDataCache();
     memset(PartLen, 0, sizeof(PartLen));
@@ -157,9 +236,29 @@ int main(void)
     /* Its result is not examined: the run goes on whatever the flash manager's start gave. */
     (void)ZorvNonOS_NandInit(&ZorvNAND_DevInfo);
 
+    ZorvNonOS_NandForceEraseAll();
+
     memset(&Result, 0, sizeof(Result));
     TakeImageTable(PartLen, ImageStart);
     Result.Magic = ZORV_FWPROG_RESULT_MAGIC;
+
+    /* The bootstrap first, then the others in id order; a failure does not stop the run. */
+    if (PartLen[ZORV_NAND_PARTITION_BOOTSTRAP] != 0) {
+        snprintf(PrintBuf, sizeof(PrintBuf), "\r\n %s code found in firmware!\n",
+                 ZorvNAND_PartitionName[ZORV_NAND_PARTITION_BOOTSTRAP]);
+        ZorvNonOS_UartPrintf(PrintBuf);
+        ProgramPartition(ZORV_NAND_PARTITION_BOOTSTRAP, PartLen, ImageStart, &Result);
+    }
+    for (int PartID = ZORV_NAND_PARTITION_BOOTLOADER; PartID < MEMFWPROG_NUM_FED_PARTITIONS;
+         PartID++) {
+        if (PartLen[PartID] == 0) {
+            continue;
+        }
+        snprintf(PrintBuf, sizeof(PrintBuf), "\r %s code found in firmware!\n",
+                 ZorvNAND_PartitionName[PartID]);
+        ZorvNonOS_UartPrintf(PrintBuf);
+        ProgramPartition(PartID, PartLen, ImageStart, &Result);
+    }
 
     ZorvNonOS_UartPrintf("\r\n------ Report ------\r\n");
     FwProgResult = 0;

@@ -1,0 +1,161 @@
+// The Linux kernel path, with the kernel partition given three blocks in the board's size table
+// (in the configuration as built it has none): the block reserved for the device tree blob, the
+// blob found and written into the partition's last block, a blob that does not count as found,
+// and a blob whose header claims more bytes than it holds.
+#include "FwprogTest.h"
+
+namespace {
+
+using namespace fwprogtest;
+
+constexpr int kLinuxKernel = 7;
+constexpr uint32_t kKernelStart = 335, kKernelBlocks = 3;  // right after the system ROM data
+constexpr uint32_t kDtbBlock = kKernelStart + kKernelBlocks - 1;
+
+// The board's sizes with three blocks for the kernel.
+std::vector<int32_t> KernelSizes()
+{
+    return {2048, 262144, 524288, 2097152, 8388608, 7340032, 25165824,
+            static_cast<int32_t>(kKernelBlocks * kBlockBytes), 0, 0, 0, 0, 8388608, 1048576, 1048576};
+}
+
+class KernelTest : public FwprogTest {
+protected:
+    explicit KernelTest(const board::BoardOptions &options = {}) : FwprogTest(options) {}
+
+    void SetUp() override
+    {
+        FwprogTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartFlash(KernelSizes()));
+        ASSERT_EQ(FwStart(kLinuxKernel), kKernelStart);
+        ASSERT_EQ(FwBlocks(kLinuxKernel), kKernelBlocks);
+        EraseAll();
+    }
+
+    int ProgramKernel(const std::vector<uint8_t> &kernel)
+    {
+        header_ = HeaderFor(kernel);
+        header_.memAddr = 0x00008000;
+        return NandPart(kLinuxKernel, kBlob, LayBlob(kBlob, header_, kernel));
+    }
+    // Of the blob's own header only ImgLen counts: magic and CRC are not checked.
+    void CarryDeviceTree(const std::vector<uint8_t> &dtb)
+    {
+        ImageHeader h;
+        h.imgLen = static_cast<uint32_t>(dtb.size());
+        h.magic = 0;
+        h.crc32 = 0xDEADBEEF;
+        CarryDtb(h, dtb);
+    }
+
+    ImageHeader header_;
+};
+
+TEST_F(KernelTest, EveryKernelThatLeavesNoBlockForTheDeviceTreeIsRefused)
+{
+    CarryDeviceTree(DeviceTree(17));
+    // The partition's size over its blocks is 131072 bytes: a kernel needs its blocks plus one.
+    const uint32_t kRefused[] = {2 * kBlockBytes + 1, kKernelBlocks * kBlockBytes};
+    for (uint32_t bytes : kRefused) {
+        SCOPED_TRACE(bytes);
+        m().ClearConsole();
+        EXPECT_EQ(ProgramKernel(nandtest::RandomBytes(bytes, 1)), -2);
+        EXPECT_TRUE(Printed("Please reserve 1 block for Linux DTB! Linux Kernel"));
+        EXPECT_FALSE(PrintedContaining("DTB found"));
+        EXPECT_FALSE(PrintedContaining("erase Linux Hibernation Image"));
+        EXPECT_EQ(ProgrammedPages(), 0u);
+    }
+}
+
+TEST_F(KernelTest, DeviceTreeFoundGoesToTheLastBlockAndTheKernelStopsBeforeIt)
+{
+    const std::vector<uint8_t> dtb = DeviceTree(17);
+    ASSERT_GT(dtb.size(), 40u);
+    CarryDeviceTree(dtb);
+    // Two blocks exactly: the most a three-block partition takes.
+    const std::vector<uint8_t> kernel = nandtest::RandomBytes(2 * kBlockBytes, 2);
+    EXPECT_EQ(ProgramKernel(kernel), 0);
+
+    EXPECT_TRUE(Printed("\r\nDTB found in firmware!"));
+    EXPECT_TRUE(Printed("\r\nProgram DTB to the last block of Linux partition!\r\n"));
+    ASSERT_NO_FATAL_FAILURE(ExpectImageAt(kKernelStart, kernel));
+    // Still there afterwards, so the kernel's write did not erase its block.
+    ASSERT_NO_FATAL_FAILURE(ExpectImageAt(kDtbBlock, dtb));
+    EXPECT_EQ(EntryIn(TableOnFlash(), kLinuxKernel), EntryOf(header_));
+    EXPECT_TRUE(Printed("\r\nerase Linux Hibernation Image ..."));
+}
+
+// The device tree blob's write fails: not looked at, the kernel is written into the shortened
+// range all the same.
+class KernelDtbWriteFailureTest : public KernelTest {
+protected:
+    KernelDtbWriteFailureTest() : KernelTest(WithFaults("erase-fail=" + std::to_string(kDtbBlock))) {}
+};
+
+TEST_F(KernelDtbWriteFailureTest, KernelIsWrittenAllTheSame)
+{
+    CarryDeviceTree(DeviceTree(17));
+    const std::vector<uint8_t> kernel = nandtest::RandomBytes(kBlockBytes + 500, 3);
+    EXPECT_EQ(ProgramKernel(kernel), 0);
+    EXPECT_TRUE(Printed("\r\nDTB found in firmware!"));
+    ASSERT_NO_FATAL_FAILURE(ExpectImageAt(kKernelStart, kernel));
+    EXPECT_EQ(EntryIn(TableOnFlash(), kLinuxKernel), EntryOf(header_));
+}
+
+// Without a usable device tree the kernel keeps the whole range. Page 0 of its first block fails
+// to program, so a two-block kernel fits only when the third block is still its own.
+struct NotFoundCase {
+    const char *name;
+    int version;  // 0: no device tree carried
+};
+
+// Names the row in test names and failure messages.
+void PrintTo(const NotFoundCase &c, std::ostream *os) { *os << c.name; }
+
+class DeviceTreeNotFoundTest : public KernelTest, public ::testing::WithParamInterface<NotFoundCase> {
+protected:
+    DeviceTreeNotFoundTest() : KernelTest(WithFaults("program-fail=" + std::to_string(kKernelStart) + ":0")) {}
+};
+
+TEST_P(DeviceTreeNotFoundTest, KernelIsWrittenOverTheWholeRange)
+{
+    if (GetParam().version != 0) {
+        CarryDeviceTree(DeviceTree(GetParam().version));
+    }
+    const std::vector<uint8_t> kernel = nandtest::RandomBytes(2 * kBlockBytes, 4);
+    EXPECT_EQ(ProgramKernel(kernel), 0);
+
+    EXPECT_TRUE(Printed("\r\nDTB is not found in firmware!"));
+    EXPECT_TRUE(Printed("\r\nLinux can't be booted!\r\n"));
+    EXPECT_FALSE(PrintedContaining("DTB found"));
+    ASSERT_NO_FATAL_FAILURE(ExpectImageAt(kKernelStart + 1, kernel));
+    EXPECT_EQ(EntryIn(TableOnFlash(), kLinuxKernel), EntryOf(header_));
+    EXPECT_TRUE(Printed("\r\nerase Linux Hibernation Image ..."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceTreeNotFoundTest,
+                         ::testing::Values(NotFoundCase{"NoneCarried", 0}, NotFoundCase{"Version16", 16}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(KernelTest, DeviceTreeWhoseLengthReachesPastItsBlobIsRefusedBeforeAnyWrite)
+{
+    const std::vector<uint8_t> dtb = DeviceTree(17);
+    ImageHeader h;
+    h.imgLen = static_cast<uint32_t>(dtb.size());
+    CarryDtb(h, dtb);
+    const uint32_t blobLen = m().Read32(m().Sym("DtbImageEnd")) - kDtbBlob;
+    // One byte more than the data and the fill the blob holds.
+    m().Write32(kDtbBlob + 12, blobLen - kImgHeaderBytes + 1);
+
+    nandtest::MemoryWatch beyond(m(), kDtbBlob + blobLen, 0x10000, false);
+    EXPECT_EQ(ProgramKernel(nandtest::RandomBytes(kBlockBytes, 5)), -3);
+    EXPECT_EQ(beyond.Total(), 0u);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "\r\nDTB length %u reaches past its blob of %u bytes!",
+                  blobLen - kImgHeaderBytes + 1, blobLen);
+    EXPECT_TRUE(Printed(expected)) << expected;
+    EXPECT_FALSE(PrintedContaining("erase Linux Hibernation Image"));
+    EXPECT_EQ(ProgrammedPages(), 0u);
+}
+
+}  // namespace
