@@ -16,17 +16,11 @@ std::string Hex(uint32_t v)
 }
 
 // Console texts carry CR, tabs and terminal controls; show them readably.
-std::string Printable(const std::string &s, bool keepCr)
+std::string Printable(const std::string &s)
 {
     std::string out;
     for (unsigned char c : s) {
-        if (c == '\r') {
-            if (keepCr) {
-                out += '\r';
-            }
-            continue;
-        }
-        if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
+        if (c == '\r' || c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
             out += static_cast<char>(c);
         } else {
             char buf[8];
@@ -231,13 +225,24 @@ nlohmann::ordered_json ReportJson(const RunReport &report)
 
 void ConsoleStream::Write(const std::string &message)
 {
-    const std::string text = Printable(message, terminal_);
-    out_ << text;
-    const bool open = text.empty() || text.back() != '\n';
-    if (terminal_) {
-        lineOpen_ = open || (lineOpen_ && text.empty());
-    } else if (open) {
-        out_ << '\n';
+    const std::string text = Printable(message);
+    for (size_t i = 0; i < text.size(); i++) {
+        const char c = text[i];
+        if (c == '\r' && !terminal_) {
+            // On paper a carriage return cannot go back: one that does not end a line starts
+            // the next, so every progress report keeps a line of its own.
+            if (lineOpen_ && (i + 1 == text.size() || text[i + 1] != '\n')) {
+                out_ << '\n';
+                lineOpen_ = false;
+            }
+            continue;
+        }
+        out_ << c;
+        if (c == '\n') {
+            lineOpen_ = false;
+        } else if (c != '\r') {
+            lineOpen_ = true;
+        }
     }
     out_.flush();
 }

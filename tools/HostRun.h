@@ -73,7 +73,8 @@ nlohmann::ordered_json ReportJson(const RunReport &report);
 
 // The console as the program runs. On a terminal the text goes out as the firmware wrote it, so a
 // "\r" returns to the start of the line and the progress line rewrites itself in place; into a
-// pipe or a file each message ends its own line, its carriage returns dropped. Control bytes
+// pipe or a file a carriage return that does not end a line starts a new one, so each progress
+// report and each message that opens with one stands on its own line. Control bytes
 // other than line feed, carriage return and tab are shown escaped (\x1B) either way.
 class ConsoleStream {
 public:

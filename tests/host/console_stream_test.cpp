@@ -16,7 +16,8 @@ struct StreamCase {
     std::string pipe;      // what a pipe or file receives
 };
 
-// The firmware's own texts: the progress callback's "\rprogress: %d", a report row that its
+// The firmware's own texts (a pipe gets no line control: a carriage return that does not end a
+// line starts a new one): the progress callback's "\rprogress: %d", a report row that its
 // result completes, a header line, a message that only opens a line and the banner's control.
 const StreamCase kCases[] = {
     {"ProgressRewritesItsLineOnATerminal",
@@ -24,12 +25,12 @@ const StreamCase kCases[] = {
       "\rprogress: 100", "\r\nprogram ok\n\n"},
      "\r\nProgram System Software to NAND flash ...\rprogress: 0\rprogress: 50\rprogress: 100"
      "\r\nprogram ok\n\n",
-     "\nProgram System Software to NAND flash ...\nprogress: 0\nprogress: 50\nprogress: 100\n"
+     "\nProgram System Software to NAND flash ...\nprogress: 0\nprogress: 50\nprogress: 100"
      "\nprogram ok\n\n"},
     {"ReportRowAndItsResult",
      {"\rBootstrap                 :\t", "success\n"},
      "\rBootstrap                 :\tsuccess\n",
-     "Bootstrap                 :\t\nsuccess\n"},
+     "Bootstrap                 :\tsuccess\n"},
     {"LineLeftOpenIsClosedAtTheEnd",
      {"\r\nErase done!!", "\rprogress: 7"},
      "\r\nErase done!!\rprogress: 7\n",
@@ -37,7 +38,7 @@ const StreamCase kCases[] = {
     {"ControlBytesAreShownEscaped",
      {"\x1B[4l", "", "a\x01z\n"},
      "\\x1B[4la\\x01z\n",
-     "\\x1B[4l\n\na\\x01z\n"},
+     "\\x1B[4la\\x01z\n"},
 };
 
 // Test names and failure messages show the row's name, not its bytes.

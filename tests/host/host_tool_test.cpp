@@ -78,7 +78,7 @@ int RunOnTerminal(const std::vector<std::string> &args, std::string *output)
 constexpr const char *kRows[] = {"Bootstrap", "Bootloader", "System Software", "DSP uCode",
                                  "System ROM Data"};
 
-TEST(HostToolConsole, IntoAPipeEveryMessageEndsItsLine)
+TEST(HostToolConsole, IntoAPipeEveryProgressReportAndRowHasALineOfItsOwn)
 {
     std::string out;
     ASSERT_EQ(fwtest::RunCommand(fwtest::HostTool() + " run --image " + fwtest::FirmwareBin(), &out), 0)
@@ -86,15 +86,18 @@ TEST(HostToolConsole, IntoAPipeEveryMessageEndsItsLine)
     const std::string console = ConsoleSection(out);
     ASSERT_FALSE(console.empty()) << out;
     EXPECT_THAT(console, Not(HasSubstr("\r")));
-    // The report row and the result that completes it are two messages: two lines.
+    // A report row and the result that completes it share their line; a carriage return that
+    // opens a message starts a new line, so progress reports never overwrite each other.
     size_t at = 0;
     for (const char *row : kRows) {
         char line[64];
-        std::snprintf(line, sizeof line, "\n%-26s:\t\nsuccess\n", row);
+        std::snprintf(line, sizeof line, "\n%-26s:\tsuccess\n", row);
         const size_t found = console.find(line, at);
         ASSERT_NE(found, std::string::npos) << row << " row in order:\n" << console;
         at = found + 1;
     }
+    EXPECT_THAT(console, HasSubstr("\nprogress: 99\nprogress: 100\n"));
+    EXPECT_THAT(console, HasSubstr("\nverifying image crc ... Done\n"));
     EXPECT_THAT(console, HasSubstr("\n\\x1B[4l\n")) << "the banner's control byte is shown escaped";
     EXPECT_THAT(out, HasSubstr("\n\t- Program Terminated: SUCCESS -\n"));
 }
