@@ -20,6 +20,8 @@ namespace {
 
 constexpr uint32_t kCpsrSvcMasked = 0x1D3;  // supervisor mode, IRQ and FIQ masked, ARM state
 constexpr uint32_t kCallStackReserve = 64;  // room below the stack top for stacked arguments
+// The clock is read once per this many blocks: a few microseconds of guest code at most.
+constexpr uint64_t kBlocksPerClockCheck = 1024;
 
 // QEMU's ARM exception numbers, as Unicorn hands them to the interrupt hook.
 const char *ExceptionName(uint32_t intno)
@@ -271,13 +273,18 @@ void Machine::Stop(Ended ended, std::string detail)
     uc_emu_stop(uc_);
 }
 
-void Machine::HookBlock(uc_engine *, uint64_t, uint32_t size, void *user)
+void Machine::HookBlock(uc_engine *, uint64_t address, uint32_t size, void *user)
 {
     auto *m = static_cast<Machine *>(user);
     m->instructions_ += size / 4;
     if (m->budget_.instructions != 0 && m->instructions_ > m->budget_.instructions) {
         m->Stop(Ended::Budget, "instruction budget of " + std::to_string(m->budget_.instructions) +
                                    " used up");
+    }
+    if (++m->blocks_ % kBlocksPerClockCheck == 0 && m->budget_.timeoutUs != 0 &&
+        std::chrono::steady_clock::now() >= m->deadline_) {
+        m->Stop(Ended::Budget, "time budget of " + std::to_string(m->budget_.timeoutUs / 1000) +
+                                   " ms used up at " + Hex(static_cast<uint32_t>(address)));
     }
 }
 
@@ -315,8 +322,10 @@ RunResult Machine::RunUntil(uint32_t begin, uint32_t until)
     stop_.reset();
     stopDetail_.clear();
     instructions_ = 0;
+    blocks_ = 0;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::microseconds(budget_.timeoutUs);
     bus_->ClearError();
-    const uc_err err = uc_emu_start(uc_, begin, until, budget_.timeoutUs, 0);
+    const uc_err err = uc_emu_start(uc_, begin, until, 0, 0);
 
     RunResult r;
     r.pc = Reg(UC_ARM_REG_PC);
@@ -344,9 +353,9 @@ RunResult Machine::RunUntil(uint32_t begin, uint32_t until)
     } else if (r.pc == until) {
         r.ended = until == 0 ? Ended::JumpToZero : Ended::Returned;
     } else {
-        r.ended = Ended::Budget;
-        r.detail = "time budget of " + std::to_string(budget_.timeoutUs / 1000) + " ms used up at " +
-                   Hex(r.pc);
+        // The budgets stop through the hook, so this is the emulator's own stop (a WFI, say).
+        r.ended = Ended::EmuError;
+        r.detail = "the emulator stopped at " + Hex(r.pc) + " on its own";
     }
     return r;
 }

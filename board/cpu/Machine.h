@@ -2,6 +2,7 @@
 // models, the firmware's symbols, and the console capture on the firmware's print entry.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -45,8 +46,10 @@ struct RunResult {
     bool Ok() const { return ended == Ended::JumpToZero || ended == Ended::Returned; }
 };
 
+// Both bounds are checked in the block hook: Unicorn's own time-out would run a thread that
+// wakes every few microseconds for the whole run.
 struct Budget {
-    uint64_t timeoutUs = 120'000'000;  // wall clock
+    uint64_t timeoutUs = 120'000'000;  // wall clock; 0: unbounded
     uint64_t instructions = 0;         // 0: unbounded
 };
 
@@ -146,6 +149,8 @@ private:
     std::optional<Ended> stop_;
     std::string stopDetail_;
     uint64_t instructions_ = 0;
+    uint64_t blocks_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace board
