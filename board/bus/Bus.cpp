@@ -17,10 +17,18 @@ std::string FormatAccess(const BusAccess &access)
     return line;
 }
 
+const std::vector<BusAccess> &BusTrace::Accesses() const
+{
+    if (!enabled_) {
+        throw std::logic_error("bus trace read while it is off: Enable(true) it before the run");
+    }
+    return accesses_;
+}
+
 std::vector<BusAccess> BusTrace::Writes(uint32_t begin, uint32_t end) const
 {
     std::vector<BusAccess> writes;
-    for (const BusAccess &a : accesses_) {
+    for (const BusAccess &a : Accesses()) {
         if (a.write && a.address >= begin && a.address < end) {
             writes.push_back(a);
         }

@@ -1,5 +1,5 @@
-// The board's MMIO bus: on-chip block models claim address ranges, every access is traced, and an
-// access that nothing claims ends the run with a bus error naming the address.
+// The board's MMIO bus: on-chip block models claim address ranges, every access can be traced, and
+// an access that nothing claims ends the run with a bus error naming the address.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,8 @@ struct BusAccess {
 // "W 0xEC170000 0x00011000 4": the host tool's trace line format.
 std::string FormatAccess(const BusAccess &access);
 
+// Off until a caller enables it: a whole run makes a few million accesses that nobody reads.
+// Reading a trace that is off throws, so that a check of an empty trace cannot pass unnoticed.
 class BusTrace {
 public:
     void Record(const BusAccess &access)
@@ -42,15 +44,16 @@ public:
             accesses_.push_back(access);
         }
     }
-    const std::vector<BusAccess> &Accesses() const { return accesses_; }
+    const std::vector<BusAccess> &Accesses() const;
     void Clear() { accesses_.clear(); }
     void Enable(bool on) { enabled_ = on; }
+    bool Enabled() const { return enabled_; }
     // The writes only, in order, optionally limited to [begin, end).
     std::vector<BusAccess> Writes(uint32_t begin = 0, uint32_t end = 0xFFFFFFFFu) const;
 
 private:
     std::vector<BusAccess> accesses_;
-    bool enabled_ = true;
+    bool enabled_ = false;
 };
 
 struct BusError {

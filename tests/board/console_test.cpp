@@ -51,7 +51,10 @@ TEST(ConsoleFormat, ConversionsTheFirmwareUses)
     }
 }
 
-class ConsoleCapture : public fwtest::FirmwareTest {};
+class ConsoleCapture : public fwtest::FirmwareTest {
+protected:
+    ConsoleCapture() { m().trace().Enable(true); }
+};
 
 TEST_F(ConsoleCapture, ReadsRegisterAndStackArgumentsOneMessagePerCall)
 {

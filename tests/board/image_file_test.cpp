@@ -149,7 +149,8 @@ TEST(NandImageFile, HostToolKeepsTheImageAndCountsTheFaults)
 {
     TempDir dir;
     const std::string image = dir / "run.nand";
-    const std::string run = fwtest::HostTool() + " run --image " + fwtest::FirmwareBin() + " --nand " +
+    // The build without payload: the file and the faults are the subject, not the images.
+    const std::string run = fwtest::HostTool() + " run --image " + FWPROG_VARIANT_NONE_BIN + " --nand " +
                             image + " --json " + (dir / "run.json");
     // Whatever the programmer does with the flash, the run must end properly (status 0 or 1),
     // the marks are written into the new file and counted, and the summary names the image.

@@ -22,6 +22,7 @@ protected:
     void SetUp() override
     {
         m().bus().Map(kTestBlock, 0x1000, block_);
+        m().trace().Enable(true);
         Boot();
     }
     OneRegister block_;
@@ -123,9 +124,10 @@ TEST_F(MachineTest, RunEndsAreToldApart)
 
 TEST(MachineRun, WholeImageEndsWithTheJumpToZero)
 {
+    // The build without payload: a raw image and its symbols make a run, whatever it carries.
     board::Board b;
-    b.machine().LoadRaw(fwtest::FirmwareBin());
-    b.machine().LoadSymbols(fwtest::FirmwareElf());
+    b.machine().LoadRaw(FWPROG_VARIANT_NONE_BIN);
+    b.machine().LoadSymbols(FWPROG_VARIANT_NONE_ELF);
     const board::RunResult r = b.machine().Run();
     EXPECT_EQ(r.ended, Ended::JumpToZero) << r.detail;
     EXPECT_EQ(r.pc, 0u);

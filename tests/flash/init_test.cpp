@@ -265,12 +265,12 @@ TEST_F(InitTest, TheGrowthWalkNeverQueriesBelowBlock0)
     Poke16(Host() + kTotalBlocksField, kBlocks);
 }
 
-// In a run, main starts the flash manager after its banner.
+// In a run, main starts the flash manager after its banner (the build without payload: what
+// follows the start is not the subject).
 TEST(InitInMain, MainStartsTheFlashManagerAfterTheBanner)
 {
     board::Board b;
-    b.machine().LoadElf(fwtest::FirmwareElf());
-    b.machine().trace().Enable(false);
+    b.machine().LoadElf(FWPROG_VARIANT_NONE_ELF);
     const board::RunResult r = b.machine().Run();
     ASSERT_TRUE(r.Ok()) << r.detail;
     const std::vector<std::string> &c = b.machine().Console();

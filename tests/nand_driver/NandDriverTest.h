@@ -143,7 +143,11 @@ inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
 
 class NandDriverTest : public fwtest::FirmwareTest {
 protected:
-    explicit NandDriverTest(const board::BoardOptions &options = {}) : FirmwareTest(options) {}
+    // The driver's register sequences are checked in the bus trace.
+    explicit NandDriverTest(const board::BoardOptions &options = {}) : FirmwareTest(options)
+    {
+        m().trace().Enable(true);
+    }
 
     void SetUp() override { Boot(); }
 

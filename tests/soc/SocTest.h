@@ -47,6 +47,7 @@ inline constexpr uint32_t kBxLr = 0xE12FFF1Eu;
 
 class SocTest : public fwtest::FirmwareTest {
 protected:
+    SocTest() { m().trace().Enable(true); }
     void SetUp() override { Boot(); }
 
     static int Idx(Rct::Pll pll) { return static_cast<int>(pll); }

@@ -15,8 +15,11 @@ using board::GpioGroup;
 using board::Rct;
 using board::Uart;
 
+// The build without payload: the set-up before the banner is the same whatever the program carries.
 class BringUpTest : public fwtest::FirmwareTest {
 protected:
+    BringUpTest() : FirmwareTest({}, FWPROG_VARIANT_NONE_ELF) { m().trace().Enable(true); }
+
     // Index of the first (or last) access matching `pred`; nullopt when there is none.
     template <typename Pred>
     std::optional<size_t> Find(Pred pred, bool last = false)
