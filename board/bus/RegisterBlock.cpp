@@ -17,6 +17,7 @@ Register &RegisterBlock::Define(uint32_t offset, std::string name, uint32_t rese
         throw std::invalid_argument(name_ + ": register " + name + " outside the block");
     }
     Register &r = regs_[offset];
+    byWord_[offset / 4] = &r;
     r.name = std::move(name);
     r.reset = reset;
     r.value = reset;
@@ -33,20 +34,20 @@ void RegisterBlock::Reset()
 
 Register &RegisterBlock::At(uint32_t offset)
 {
-    auto it = regs_.find(offset);
-    if (it == regs_.end()) {
+    Register *r = offset % 4 == 0 ? Find(offset) : nullptr;
+    if (r == nullptr) {
         throw std::out_of_range(name_ + ": no register at this offset");
     }
-    return it->second;
+    return *r;
 }
 
 uint32_t RegisterBlock::Get(uint32_t offset) const
 {
-    auto it = regs_.find(offset);
-    if (it == regs_.end()) {
+    const Register *r = offset % 4 == 0 ? Find(offset) : nullptr;
+    if (r == nullptr) {
         throw std::out_of_range(name_ + ": no register at this offset");
     }
-    return it->second.value;
+    return r->value;
 }
 
 void RegisterBlock::Set(uint32_t offset, uint32_t value)
@@ -56,22 +57,22 @@ void RegisterBlock::Set(uint32_t offset, uint32_t value)
 
 std::optional<uint32_t> RegisterBlock::Read(uint32_t offset, unsigned size)
 {
-    auto it = regs_.find(offset & ~3u);
-    if (it == regs_.end() || (offset % size) != 0) {
+    Register *found = Find(offset);
+    if (found == nullptr || (offset % size) != 0) {
         return std::nullopt;
     }
-    Register &r = it->second;
+    Register &r = *found;
     uint32_t word = r.onRead ? r.onRead(r) : r.value;
     return (word >> (8 * (offset & 3u))) & LaneMask(size);
 }
 
 bool RegisterBlock::Write(uint32_t offset, uint32_t value, unsigned size)
 {
-    auto it = regs_.find(offset & ~3u);
-    if (it == regs_.end() || (offset % size) != 0) {
+    Register *found = Find(offset);
+    if (found == nullptr || (offset % size) != 0) {
         return false;
     }
-    Register &r = it->second;
+    Register &r = *found;
     const unsigned shift = 8 * (offset & 3u);
     const uint32_t lanes = LaneMask(size) << shift;
     const uint32_t old = r.value;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Bus.h"
 
@@ -24,7 +25,13 @@ struct Register {
 
 class RegisterBlock : public Device {
 public:
-    RegisterBlock(std::string name, uint32_t size) : name_(std::move(name)), size_(size) {}
+    RegisterBlock(std::string name, uint32_t size)
+        : name_(std::move(name)), size_(size), byWord_((size + 3) / 4, nullptr)
+    {
+    }
+    // byWord_ points into regs_.
+    RegisterBlock(const RegisterBlock &) = delete;
+    RegisterBlock &operator=(const RegisterBlock &) = delete;
 
     std::string Name() const override { return name_; }
     uint32_t Size() const { return size_; }
@@ -42,9 +49,14 @@ public:
     bool Write(uint32_t offset, uint32_t value, unsigned size) override;
 
 private:
+    Register *Find(uint32_t offset) const { return offset < size_ ? byWord_[offset / 4] : nullptr; }
+
     std::string name_;
     uint32_t size_;
     std::map<uint32_t, Register> regs_;
+    // The register of each word of the block (null where none is defined): every bus access
+    // looks one up.
+    std::vector<Register *> byWord_;
 };
 
 }  // namespace board

@@ -64,7 +64,8 @@ public:
         if (fd_ < 0) {
             throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
         }
-        elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
+        // Mapped, not read: a program with its payload is some 31 MB.
+        elf_ = elf_begin(fd_, ELF_C_READ_MMAP, nullptr);
         GElf_Ehdr ehdr;
         if (elf_ == nullptr || elf_kind(elf_) != ELF_K_ELF || gelf_getehdr(elf_, &ehdr) == nullptr ||
             gelf_getclass(elf_) != ELFCLASS32 || ehdr.e_machine != EM_ARM) {
@@ -202,20 +203,25 @@ uint32_t Machine::LoadRaw(const std::string &path, uint32_t address)
     if (!in) {
         throw std::runtime_error("cannot open " + path);
     }
-    // In one read: an image with its payload is some 31 MB.
-    std::vector<char> bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-    in.seekg(0);
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    if (bytes.empty()) {
+    const uint64_t size = static_cast<uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+    if (size == 0) {
         throw std::runtime_error(path + " is empty");
     }
-    if (uint64_t{address} + bytes.size() > kDramBytes) {
+    if (uint64_t{address} + size > kDramBytes) {
         throw std::runtime_error(path + " does not fit in DRAM at " + Hex(address));
     }
-    Write(address, bytes.data(), bytes.size());
-    return static_cast<uint32_t>(bytes.size());
+    // In pieces: an image with its payload is some 31 MB, which need not sit in memory twice.
+    in.seekg(0);
+    std::vector<char> piece(std::min<uint64_t>(size, 1u << 20));
+    for (uint64_t done = 0; done < size;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - done));
+        if (!in.read(piece.data(), static_cast<std::streamsize>(n))) {
+            throw std::runtime_error("cannot read " + path);
+        }
+        Write(address + static_cast<uint32_t>(done), piece.data(), n);
+        done += n;
+    }
+    return static_cast<uint32_t>(size);
 }
 
 void Machine::InstallSymbolHooks()
@@ -273,18 +279,25 @@ void Machine::Stop(Ended ended, std::string detail)
     uc_emu_stop(uc_);
 }
 
+// Runs before every translated block, some hundred million times in a whole run: the checks that
+// build messages stay out of line.
 void Machine::HookBlock(uc_engine *, uint64_t address, uint32_t size, void *user)
 {
     auto *m = static_cast<Machine *>(user);
     m->instructions_ += size / 4;
-    if (m->budget_.instructions != 0 && m->instructions_ > m->budget_.instructions) {
-        m->Stop(Ended::Budget, "instruction budget of " + std::to_string(m->budget_.instructions) +
-                                   " used up");
+    if (m->instructions_ > m->instructionLimit_ || ++m->blocks_ % kBlocksPerClockCheck == 0) {
+        m->CheckBudget(static_cast<uint32_t>(address));
     }
-    if (++m->blocks_ % kBlocksPerClockCheck == 0 && m->budget_.timeoutUs != 0 &&
-        std::chrono::steady_clock::now() >= m->deadline_) {
-        m->Stop(Ended::Budget, "time budget of " + std::to_string(m->budget_.timeoutUs / 1000) +
-                                   " ms used up at " + Hex(static_cast<uint32_t>(address)));
+}
+
+void Machine::CheckBudget(uint32_t address)
+{
+    if (budget_.instructions != 0 && instructions_ > budget_.instructions) {
+        Stop(Ended::Budget, "instruction budget of " + std::to_string(budget_.instructions) + " used up");
+    }
+    if (budget_.timeoutUs != 0 && std::chrono::steady_clock::now() >= deadline_) {
+        Stop(Ended::Budget, "time budget of " + std::to_string(budget_.timeoutUs / 1000) + " ms used up at " +
+                                Hex(address));
     }
 }
 
@@ -323,6 +336,7 @@ RunResult Machine::RunUntil(uint32_t begin, uint32_t until)
     stopDetail_.clear();
     instructions_ = 0;
     blocks_ = 0;
+    instructionLimit_ = budget_.instructions != 0 ? budget_.instructions : UINT64_MAX;
     deadline_ = std::chrono::steady_clock::now() + std::chrono::microseconds(budget_.timeoutUs);
     bus_->ClearError();
     const uc_err err = uc_emu_start(uc_, begin, until, 0, 0);

@@ -129,6 +129,7 @@ private:
 
     void InstallSymbolHooks();
     void Stop(Ended ended, std::string detail);
+    [[gnu::noinline, gnu::cold]] void CheckBudget(uint32_t address);
     void OnPrintf();
     static void HookBlock(uc_engine *uc, uint64_t address, uint32_t size, void *user);
     static void HookCode(uc_engine *uc, uint64_t address, uint32_t size, void *user);
@@ -150,6 +151,7 @@ private:
     std::string stopDetail_;
     uint64_t instructions_ = 0;
     uint64_t blocks_ = 0;
+    uint64_t instructionLimit_ = UINT64_MAX;
     std::chrono::steady_clock::time_point deadline_;
 };
 

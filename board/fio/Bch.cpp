@@ -110,8 +110,13 @@ void Bch::RemaindersOf(const uint8_t *main, const uint8_t *spare, Reg *out) cons
     constexpr unsigned kHiBits = kParityBits - 64;  // 14
     constexpr uint64_t kHiMask = (uint64_t{1} << kHiBits) - 1;
     uint64_t hi[N] = {}, lo[N] = {};
-    const auto &l = sliceLo_;
-    const auto &h = sliceHi_;
+    // Plain pointers to the rows: the same code, but no operator[] calls in a debug build.
+    const uint64_t *l[8];
+    const uint16_t *h[8];
+    for (int j = 0; j < 8; j++) {
+        l[j] = sliceLo_[j].data();
+        h[j] = sliceHi_[j].data();
+    }
     static_assert(kSectorBytes % 8 == 0);
     for (uint32_t i = 0; i < kSectorBytes; i += 8) {
         for (int s = 0; s < N; s++) {
