@@ -28,6 +28,16 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
+// CPU time of the process so far, user and system: on a loaded machine it varies less than the
+// wall time does.
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The peak resident memory of the process so far, in MB (ru_maxrss counts KiB on Linux).
 double PeakMB()
 {
@@ -40,6 +50,7 @@ struct Figures {
     double boardSeconds = 0;   // making the board: the flash image file is created here
     double runSeconds = 0;     // load, run to the jump to 0, read the record
     double closeSeconds = 0;   // taking the board down: the image file is unmapped here
+    double cpuSeconds = 0;     // all three, in CPU time
     double Wall() const { return boardSeconds + runSeconds + closeSeconds; }
     host::RunReport report;
 };
@@ -71,6 +82,7 @@ private:
 Figures RunOnce(const host::RunOptions &options, bool trace)
 {
     Figures f;
+    const double cpu = CpuSeconds();
     auto start = Clock::now();
     std::optional<board::Board> board(std::in_place, options.board);
     board->machine().trace().Enable(trace);
@@ -83,6 +95,7 @@ Figures RunOnce(const host::RunOptions &options, bool trace)
     start = Clock::now();
     board.reset();
     f.closeSeconds = Since(start);
+    f.cpuSeconds = CpuSeconds() - cpu;
     return f;
 }
 
@@ -90,9 +103,9 @@ void Print(int index, const Figures &f)
 {
     const host::RunReport &r = f.report;
     const double boardTime = static_cast<double>(r.boardClockNs) / 1e9;
-    std::printf("run %d: wall %.3f s (board %.3f, load and run %.3f, close %.3f)  board time %.3f s  "
-                "wall/board %.3f  instructions %llu  ended %s  exit status %d\n",
-                index, f.Wall(), f.boardSeconds, f.runSeconds, f.closeSeconds, boardTime,
+    std::printf("run %d: wall %.3f s (board %.3f, load and run %.3f, close %.3f), CPU %.3f s  board time "
+                "%.3f s  wall/board %.3f  instructions %llu  ended %s  exit status %d\n",
+                index, f.Wall(), f.boardSeconds, f.runSeconds, f.closeSeconds, f.cpuSeconds, boardTime,
                 boardTime > 0 ? f.Wall() / boardTime : 0.0,
                 static_cast<unsigned long long>(r.run.instructions), board::EndedName(r.run.ended),
                 r.ExitStatus());
@@ -150,6 +163,7 @@ int main(int argc, char **argv)
         std::printf("\nfastest of %d runs\n", runs);
         std::printf("  host wall time       %.3f s (board %.3f, load and run %.3f, close %.3f)\n",
                     best.Wall(), best.boardSeconds, best.runSeconds, best.closeSeconds);
+        std::printf("  host CPU time        %.3f s (user and system)\n", best.cpuSeconds);
         std::printf("  board time           %.3f s (simulated NAND and bus time)\n", boardTime);
         std::printf("  wall / board         %.3f (goal: 0.25 or less)\n", best.Wall() / boardTime);
         std::printf("  instructions         %llu (%.0f million per wall second)\n",
