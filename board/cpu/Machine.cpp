@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +78,7 @@ public:
     ElfFile(const ElfFile &) = delete;
     ElfFile &operator=(const ElfFile &) = delete;
     Elf *get() const { return elf_; }
+    int fd() const { return fd_; }
     const std::string &path() const { return path_; }
 
 private:
@@ -112,11 +114,28 @@ const char *EndedName(Ended ended)
     return "unknown";
 }
 
+Machine::Dram::Dram()
+{
+    // Untouched pages cost nothing; small pages, so that a test that touches a few kilobytes
+    // here and there does not clear megabytes.
+    void *p = mmap(nullptr, kDramBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+    if (p == MAP_FAILED) {
+        throw std::runtime_error(std::string("cannot reserve the board's DRAM: ") + std::strerror(errno));
+    }
+    bytes_ = static_cast<uint8_t *>(p);
+}
+
+Machine::Dram::~Dram()
+{
+    munmap(bytes_, kDramBytes);
+}
+
 Machine::Machine()
 {
     Check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
     Check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_A9), "Cortex-A9 model");
-    Check(uc_mem_map(uc_, 0, kDramBytes, UC_PROT_ALL), "DRAM");
+    Check(uc_mem_map_ptr(uc_, 0, kDramBytes, UC_PROT_ALL, dram_.bytes()), "DRAM");
     bus_ = std::make_unique<Bus>(uc_);
 
     uc_hook h;
@@ -191,10 +210,35 @@ void Machine::LoadElf(const std::string &path)
             if (raw == nullptr || ph.p_offset + ph.p_filesz > rawSize) {
                 throw std::runtime_error(path + ": truncated segment");
             }
-            Write(static_cast<uint32_t>(ph.p_paddr), raw + ph.p_offset, ph.p_filesz);
+            LoadSegment(file.fd(), raw, ph.p_offset, static_cast<uint32_t>(ph.p_paddr),
+                        static_cast<uint32_t>(ph.p_filesz));
         }
     }
     LoadSymbols(path);
+}
+
+void Machine::LoadSegment(int fd, const char *raw, uint64_t offset, uint32_t address, uint32_t size)
+{
+    // The pages that the segment fills entirely are mapped from the file, copy-on-write: a test
+    // board with the 31 MB payload then costs only the pages the firmware touches. The pages it
+    // shares with other bytes are copied, so that memory beyond the file bytes keeps what it
+    // held. (Rebuilding the ELF while a board runs from it is then as wrong as it sounds.)
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t end = uint64_t{address} + size;
+    uint64_t first = (address + page - 1) / page * page, last = end / page * page;
+    if ((offset - address) % page != 0 || first >= last ||
+        mmap(dram_.bytes() + first, last - first, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+             static_cast<off_t>(offset + (first - address))) == MAP_FAILED) {
+        first = last = end;
+    } else if (uc_ctl_remove_cache(uc_, first, last) != UC_ERR_OK) {
+        throw std::runtime_error("cannot drop the translations of the loaded pages");
+    }
+    if (first > address) {
+        Write(address, raw + offset, static_cast<uint32_t>(first - address));
+    }
+    if (end > last) {
+        Write(static_cast<uint32_t>(last), raw + offset + (last - address), static_cast<uint32_t>(end - last));
+    }
 }
 
 uint32_t Machine::LoadRaw(const std::string &path, uint32_t address)

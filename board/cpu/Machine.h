@@ -120,6 +120,19 @@ public:
     void OnExecute(uint32_t address, std::function<void(Machine &)> fn);
 
 private:
+    // DRAM is the board's own mapping, handed to Unicorn, so that a loaded ELF segment can be
+    // mapped from the file instead of copied (see LoadElf).
+    class Dram {
+    public:
+        Dram();
+        ~Dram();
+        Dram(const Dram &) = delete;
+        Dram &operator=(const Dram &) = delete;
+        uint8_t *bytes() const { return bytes_; }
+
+    private:
+        uint8_t *bytes_ = nullptr;
+    };
     struct CodeHook {
         Machine *machine;
         uint32_t address;
@@ -127,6 +140,7 @@ private:
         uc_hook handle;
     };
 
+    void LoadSegment(int fd, const char *raw, uint64_t offset, uint32_t address, uint32_t size);
     void InstallSymbolHooks();
     void Stop(Ended ended, std::string detail);
     [[gnu::noinline, gnu::cold]] void CheckBudget(uint32_t address);
@@ -137,6 +151,7 @@ private:
     static bool HookUnmapped(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
                              int64_t value, void *user);
 
+    Dram dram_;  // outlives uc_, which is closed first
     uc_engine *uc_ = nullptr;
     std::unique_ptr<Bus> bus_;
     std::map<std::string, Symbol, std::less<>> symbols_;
