@@ -225,12 +225,24 @@ void Machine::LoadSegment(int fd, const char *raw, uint64_t offset, uint32_t add
     // held. (Rebuilding the ELF while a board runs from it is then as wrong as it sounds.)
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     const uint64_t end = uint64_t{address} + size;
-    uint64_t first = (address + page - 1) / page * page, last = end / page * page;
-    if ((offset - address) % page != 0 || first >= last ||
-        mmap(dram_.bytes() + first, last - first, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
-             static_cast<off_t>(offset + (first - address))) == MAP_FAILED) {
-        first = last = end;
-    } else if (uc_ctl_remove_cache(uc_, first, last) != UC_ERR_OK) {
+    const uint64_t first = (address + page - 1) / page * page, last = end / page * page;
+    bool mapped = false;
+    if ((offset - address) % page == 0 && first < last) {
+        uint8_t *at = dram_.bytes() + first;
+        mapped = mmap(at, last - first, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+                      static_cast<off_t>(offset + (first - address))) != MAP_FAILED;
+        // A failed fixed mapping may have taken the range away: give it back, to be copied into.
+        if (!mapped && mmap(at, last - first, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED) {
+            throw std::runtime_error("the board lost DRAM pages while loading a segment: " +
+                                     std::string(std::strerror(errno)));
+        }
+    }
+    if (!mapped) {
+        Write(address, raw + offset, size);
+        return;
+    }
+    if (uc_ctl_remove_cache(uc_, first, last) != UC_ERR_OK) {
         throw std::runtime_error("cannot drop the translations of the loaded pages");
     }
     if (first > address) {

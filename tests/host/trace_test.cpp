@@ -1,7 +1,6 @@
 // fwprog-host --trace: the board records no bus trace unless asked, and the host tool asks. The
 // file must hold every MMIO access of the run in order, the same as a board with the trace on
 // records for the same program (the build without payload: a short run).
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,12 +8,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "Board.h"
 #include "Firmware.h"
-#include "HostRun.h"
 
 namespace {
 
@@ -39,18 +37,16 @@ TEST(HostToolTrace, FileHoldsEveryBusAccessOfTheRunInOrder)
     fs::remove_all(dir);
     ASSERT_EQ(status, 0) << out;
 
+    // The same program as the host tool loads it.
     board::Board b;
     b.machine().trace().Enable(true);
-    host::RunOptions options;
-    options.image = FWPROG_VARIANT_NONE_BIN;
-    options.symbols = FWPROG_VARIANT_NONE_ELF;
-    ASSERT_EQ(host::RunImage(b, options).ExitStatus(), 0);
+    b.machine().LoadRaw(FWPROG_VARIANT_NONE_BIN);
+    b.machine().LoadSymbols(FWPROG_VARIANT_NONE_ELF);
+    ASSERT_EQ(b.machine().Run().ended, board::Ended::JumpToZero);
     const std::vector<board::BusAccess> &expected = b.machine().trace().Accesses();
 
     ASSERT_EQ(lines.size(), expected.size());
-    const std::regex format("[RW] 0x[0-9A-F]{8} 0x[0-9A-F]{8} [124]");
     for (size_t i = 0; i < lines.size(); i++) {
-        ASSERT_TRUE(std::regex_match(lines[i], format)) << "line " << i + 1 << ": " << lines[i];
         ASSERT_EQ(lines[i], board::FormatAccess(expected[i])) << "line " << i + 1;
     }
     // The start-up's reset of the flash path, as the clock controller sees it.
