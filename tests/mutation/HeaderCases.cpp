@@ -26,12 +26,8 @@ constexpr uint32_t kMaxChecksummedData = 25 * 1024 * 1024;
 constexpr uint32_t kFdtMagicLe = 0xEDFE0DD0;  // D0 0D FE ED read as a little-endian word
 constexpr uint32_t kDtbDataBytes = 1500;
 
-uint32_t Crc32(const uint8_t *p, uint32_t n)
-{
-    uLong crc = crc32(0, nullptr, 0);
-    // zlib takes at most 4 GiB - 1 at a time; an ImgLen is at most that.
-    return static_cast<uint32_t>(crc32(crc, p, n));
-}
+// The CRC-32 of IEEE 802.3, 0 for no bytes.
+uint32_t Crc32(const uint8_t *p, uint32_t n) { return static_cast<uint32_t>(crc32(0, p, n)); }
 
 uint32_t Capacity(uint32_t dataBytes) { return dataBytes + (kPageBytes - dataBytes % kPageBytes); }
 
@@ -186,19 +182,51 @@ Case Boundary(uint32_t index, uint32_t seed, const Combo &combo, int kind, Rng &
     }
     Case c = Base(index, seed, combo, SmallLength(rng, combo.partition), rng);
     const uint32_t magicBit = 1u << Pick(rng, 32);
+    using Op = Edit::Op;
     switch (kind - lengthKinds) {
-    case 0: c.edits = {{kMagic, Edit::Op::Xor, magicBit}}; c.what = "magic " + Hex(magicBit) + " off"; break;
-    case 1: c.edits = {{kCrc32, Edit::Op::Add, 1}}; c.what = "CRC-32 one more"; break;
-    case 2: c.edits = {{kCrc32, Edit::Op::Add, ~0u}}; c.what = "CRC-32 one less"; break;
-    case 3: c.edits = {{kVerNum, Edit::Op::Set, 0}}; c.what = "VerNum 0"; break;
-    case 4: c.edits = {{kVerDate, Edit::Op::Set, 0}}; c.what = "VerDate 0"; break;
-    case 5: c.edits = {{kVerNum, Edit::Op::Set, 0}, {kVerDate, Edit::Op::Set, 0}}; c.what = "VerNum and VerDate 0"; break;
-    case 6: c.edits = {{kMagic, Edit::Op::Xor, magicBit}, {kCrc32, Edit::Op::Xor, 1}}; c.what = "magic and CRC-32 off"; break;
-    case 7: c.edits = {{kVerNum, Edit::Op::Set, 0}, {kCrc32, Edit::Op::Xor, 1}}; c.what = "VerNum 0, CRC-32 off"; break;
-    case 8: c.edits = {{kVerDate, Edit::Op::Set, 0}, {kImgLen, Edit::Op::Set, 0xFFFFFFFF}}; c.what = "VerDate 0, ImgLen 0xFFFFFFFF"; break;
-    case 9: c.edits = {{kMagic, Edit::Op::Xor, magicBit}, {kImgLen, Edit::Op::Set, 0xFFFFFFFF}}; c.what = "magic off, ImgLen 0xFFFFFFFF"; break;
+    case 0:
+        c.edits = {{kMagic, Op::Xor, magicBit}};
+        c.what = "magic " + Hex(magicBit) + " off";
+        break;
+    case 1:
+        c.edits = {{kCrc32, Op::Add, 1}};
+        c.what = "CRC-32 one more";
+        break;
+    case 2:
+        c.edits = {{kCrc32, Op::Add, ~0u}};
+        c.what = "CRC-32 one less";
+        break;
+    case 3:
+        c.edits = {{kVerNum, Op::Set, 0}};
+        c.what = "VerNum 0";
+        break;
+    case 4:
+        c.edits = {{kVerDate, Op::Set, 0}};
+        c.what = "VerDate 0";
+        break;
+    // Two faults at once: the first in the check's order decides.
+    case 5:
+        c.edits = {{kVerNum, Op::Set, 0}, {kVerDate, Op::Set, 0}};
+        c.what = "VerNum and VerDate 0";
+        break;
+    case 6:
+        c.edits = {{kMagic, Op::Xor, magicBit}, {kCrc32, Op::Xor, 1}};
+        c.what = "magic and CRC-32 off";
+        break;
+    case 7:
+        c.edits = {{kVerNum, Op::Set, 0}, {kCrc32, Op::Xor, 1}};
+        c.what = "VerNum 0, CRC-32 off";
+        break;
+    case 8:
+        c.edits = {{kVerDate, Op::Set, 0}, {kImgLen, Op::Set, 0xFFFFFFFF}};
+        c.what = "VerDate 0, ImgLen 0xFFFFFFFF";
+        break;
+    case 9:
+        c.edits = {{kMagic, Op::Xor, magicBit}, {kImgLen, Op::Set, 0xFFFFFFFF}};
+        c.what = "magic off, ImgLen 0xFFFFFFFF";
+        break;
     default:
-        c.edits = {{kCrc32, Edit::Op::Xor, 1}, {kImgLen, Edit::Op::Set, Capacity(c.dataBytes)}};
+        c.edits = {{kCrc32, Op::Xor, 1}, {kImgLen, Op::Set, Capacity(c.dataBytes)}};
         c.what = "ImgLen capacity, CRC-32 off";
         break;
     }
@@ -449,7 +477,8 @@ Expected Expect(const Case &c, const std::vector<uint8_t> &blob, const std::vect
         return refuse(-2, Cause::BootstrapSize, "BST length is bigger than 2KB");
     }
     if (p != kBootstrap && e.imgLen > static_cast<uint32_t>(layout.sizes[p])) {
-        return refuse(-2, Cause::PartitionSize, std::string(kPartitionName[p]) + " length is bigger than partition size");
+        return refuse(-2, Cause::PartitionSize,
+                      std::string(kPartitionName[p]) + " length is bigger than partition size");
     }
     e.imageBlocks = layout.blocks[p];
     if (p == kLinuxKernel) {

@@ -55,7 +55,8 @@ void HeaderWorker::Start()
     m.trace().Enable(false);
     const board::RunResult r = m.RunToMain();
     if (r.ended != board::Ended::Returned) {
-        throw std::runtime_error(std::string("start-up did not reach main: ") + board::EndedName(r.ended) + " " + r.detail);
+        throw std::runtime_error(std::string("start-up did not reach main: ") + board::EndedName(r.ended) + " " +
+                                 r.detail);
     }
     firmwareEnd_ = m.Sym("end");
     if (firmwareEnd_ > kDtbBlob) {
@@ -100,7 +101,8 @@ void HeaderWorker::Start()
 // All DRAM outside the firmware's own image, buffers and stacks, but the two blobs.
 std::vector<Range> HeaderWorker::Guards(uint32_t blobEnd, uint32_t dtbEnd) const
 {
-    std::vector<Range> out = {{0, kLoadAddress}, {firmwareEnd_, kDtbBlob}, {dtbEnd, kImageBlob}, {blobEnd, board::kDramBytes}};
+    std::vector<Range> out = {
+        {0, kLoadAddress}, {firmwareEnd_, kDtbBlob}, {dtbEnd, kImageBlob}, {blobEnd, board::kDramBytes}};
     out.erase(std::remove_if(out.begin(), out.end(), [](const Range &r) { return r.begin >= r.end; }), out.end());
     return out;
 }
@@ -155,8 +157,9 @@ Outcome HeaderWorker::Run(const Case &c)
     watch_.active = true;
     m.ClearConsole();
     uint32_t r0 = 0;
+    const uint32_t len = static_cast<uint32_t>(blob.size());
     const board::RunResult r =
-        m.TryCall("ZorvFWPROG_NandPart", {static_cast<uint32_t>(c.partition), kImageBlob, static_cast<uint32_t>(blob.size())}, &r0);
+        m.TryCall("ZorvFWPROG_NandPart", {static_cast<uint32_t>(c.partition), kImageBlob, len}, &r0);
     watch_.active = false;
     for (uc_hook h : hooks) {
         uc_hook_del(m.uc(), h);
@@ -259,7 +262,9 @@ void HeaderWorker::CheckWritten(const Case &c, const Expected &e, const std::vec
         check("hibernation partition", layout.start[kHibernation], layout.blocks[kHibernation], nullptr, 0);
     }
     // Outside the partition, the table's partition and (after 4 and 7) partition 9, nothing changed.
-    auto inside = [&](uint32_t block, int q) { return block >= layout.start[q] && block < layout.start[q] + layout.blocks[q]; };
+    auto inside = [&](uint32_t block, int q) {
+        return block >= layout.start[q] && block < layout.start[q] + layout.blocks[q];
+    };
     for (uint32_t block = 0; block < board::nand::kBlocks; block++) {
         if (inside(block, p) || inside(block, 1) || (erases9 && inside(block, kHibernation))) {
             continue;

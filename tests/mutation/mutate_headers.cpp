@@ -79,7 +79,8 @@ void WriteAll(int fd, const std::string &text)
             }
             const Outcome o = worker->Run(c);
             std::ostringstream line;
-            line << "R " << o.index << ' ' << o.returned << ' ' << o.code << ' ' << static_cast<int>(o.cause) << ' ' << o.instructions << '\n';
+            line << "R " << o.index << ' ' << o.returned << ' ' << o.code << ' ' << static_cast<int>(o.cause) << ' '
+                 << o.instructions << '\n';
             for (const std::string &v : o.violations) {
                 line << "V " << o.index << ' ' << Escape(v) << '\n';
             }
@@ -238,7 +239,8 @@ void Print(const Figures &f, size_t cases, double seconds, size_t shown)
         }
     }
     std::printf("written      %llu\n", static_cast<unsigned long long>(f.written));
-    std::printf("no return    %llu (halt, exception, bus error or hang)\n", static_cast<unsigned long long>(f.notReturned));
+    std::printf("no return    %llu (halt, exception, bus error or hang)\n",
+                static_cast<unsigned long long>(f.notReturned));
     std::printf("violations   %zu calls (%zu findings)\n", f.violating.size(), f.violations.size());
     std::printf("instructions %.3g emulated, at most %.3g in one call\n", static_cast<double>(f.instructions),
                 static_cast<double>(f.maxInstructions));
