@@ -16,8 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,10 +36,11 @@ inline constexpr std::array<uint32_t, 15> kDefaultFlags = {0x00001100, 0, 0x0001
                                                           0x004D7900, 0x0039D900};
 
 inline const char *const kPartitionNames[15] = {
-    "Bootstrap",       "Partition Table",  "Bootloader",           "SD Firmware Update Code",
-    "System Software", "DSP uCode",        "System ROM Data",      "Linux Kernel",
+    "Bootstrap",       "Partition Table",         "Bootloader",    "SD Firmware Update Code",
+    "System Software", "DSP uCode",               "System ROM Data", "Linux Kernel",
     "Linux Root FS",   "Linux Hibernation Image", "Storage1",      "Storage2",
-    "Index for Video Recording", "User Settings", "Calibration Data"};
+    "Index for Video Recording", "User Settings", "Calibration Data",
+};
 
 // The media partitions 10-14 from the top of the device without a bad block there.
 inline constexpr std::array<Range, 5> kMediaLayout = {{{335, 573}, {908, 0}, {908, 88}, {996, 13}, {1009, 13}}};
@@ -58,7 +59,7 @@ struct FlashExpectation {
     std::set<uint32_t> factoryBad;   // blocks with a factory mark that no erase or program changes
     struct Marked {
         uint32_t block;
-        uint32_t failedPage;         // the page whose program failed; the data restarted after it
+        uint32_t failedPage;         // its pages before this one hold data, the rest is erased
     };
     std::vector<Marked> marked;      // blocks the run marked late developed
     struct Copies {

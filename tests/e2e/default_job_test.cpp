@@ -2,6 +2,8 @@
 // and then again on the flash it left.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 
 #include "Firmware.h"
@@ -105,6 +107,31 @@ TEST_F(DefaultJob, FreshFlashThenAgainOnTheFlashItLeft)
     const std::vector<std::string> problems = FlashProblems(left, expected_);
     EXPECT_TRUE(problems.empty()) << Lines(problems);
     ExpectOnlyMarkerReprograms(Reprograms(first), left);
+    // The records as the booting software reads them (the byte comparison above covers them too).
+    const PartTable table = ReadPartTable(left, 1);
+    for (const CarriedImage &image : images_) {
+        const PartEntry &e = table.part[image.partition];
+        const ImageHeader &h = image.header;
+        EXPECT_TRUE(e.Valid()) << image.kind;
+        EXPECT_EQ((std::array{e.crc32, e.verNum, e.verDate, e.imgLen, e.memAddr, e.flag}),
+                  (std::array{h.crc32, h.verNum, h.verDate, h.imgLen, h.memAddr, h.flag}))
+            << image.kind;
+    }
+    for (int id : {1, 3, 7, 8, 9}) {
+        EXPECT_TRUE(table.part[id].ValidEmpty()) << id << (id == 9 ? ": voided, then written empty" : "");
+    }
+    // The media partitions' entries: zeros without a magic.
+    EXPECT_TRUE(std::all_of(table.bytes.begin() + 28 * 10, table.bytes.begin() + 28 * 15, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(table.paramMagic, kPartMagic);
+    const Meta meta = ReadMeta(left, 1);
+    EXPECT_EQ(meta.magic, kMetaMagic);
+    EXPECT_EQ(meta.crc32, meta.ComputedCrc());
+    EXPECT_EQ(meta.part[4].startBlk, 23u);
+    EXPECT_EQ(meta.part[4].numBlks, 64u);
+    EXPECT_EQ(meta.part[12].name, "Index for Video Recording");
+    EXPECT_EQ(meta.part[10].startBlk, 335u);
+    EXPECT_EQ(meta.part[10].numBlks, 573u);
+
     const auto console = first.at("console").get<std::vector<std::string>>();
     EXPECT_EQ(std::count(console.begin(), console.end(), "\r\tVersion:\t1.1.0\n"), 5);
 

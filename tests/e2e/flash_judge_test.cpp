@@ -1,6 +1,7 @@
 // The whole-run tests are only as good as their judge of the flash: after one default run, each
 // fault laid into a copy of the cells (or into what is expected) must be named.
 #include <functional>
+#include <map>
 
 #include "Firmware.h"
 #include "WholeRun.h"
@@ -9,27 +10,49 @@ namespace {
 
 using namespace e2e;
 
+// The run's cells with pages changed on top of them.
+class Overlay {
+public:
+    explicit Overlay(board::Board &board) : board_(board) {}
+    uint8_t *Cell(uint32_t block, uint32_t page, uint32_t byte)
+    {
+        const uint32_t n = block * kPagesPerBlock + page;
+        auto [it, added] = pages_.try_emplace(n);
+        if (added) {
+            it->second.assign(board_.nand().Cells(n), board_.nand().Cells(n) + kPageBytes);
+        }
+        return it->second.data() + byte;
+    }
+    Flash View() const
+    {
+        return Flash([this](uint32_t n) {
+            const auto it = pages_.find(n);
+            return it != pages_.end() ? it->second.data() : board_.nand().Cells(n);
+        });
+    }
+    void Clear() { pages_.clear(); }
+
+private:
+    board::Board &board_;
+    std::map<uint32_t, std::vector<uint8_t>> pages_;
+};
+
 struct Fault {
     const char *name;
-    // Changes the cells (page by page over the device) or the expectation.
-    std::function<void(std::vector<uint8_t> &cells, FlashExpectation &expected)> lay;
+    // Changes the cells or the expectation.
+    std::function<void(Overlay &cells, FlashExpectation &expected)> lay;
     const char *named;  // a part of one of the problems reported
 };
 
-uint8_t *Cell(std::vector<uint8_t> &cells, uint32_t block, uint32_t page, uint32_t byte)
-{
-    return cells.data() + (uint64_t{block} * kPagesPerBlock + page) * kPageBytes + byte;
-}
-
 const Fault kFaults[] = {
-    {"ImageByte", [](auto &c, auto &) { *Cell(c, 24, 36, 5) ^= 0x01; }, "block 24 page 36 (sys page 100): main byte 5"},
-    {"ParityByte", [](auto &c, auto &) { *Cell(c, 3, 3, kMainBytes + 16 + 9) ^= 0x80; }, "(bld page 3): the ECC"},
-    {"MarkOnADataPage", [](auto &c, auto &) { *Cell(c, 143, 2, kMainBytes) = 0x00; }, "block 143 reads as kind 2"},
-    {"StaleDataBehindAnImage", [](auto &c, auto &) { *Cell(c, 64, 0, 77) = 0x00; }, "block 64 page 0 is not erased"},
-    {"StrayBitFarAway", [](auto &c, auto &) { *Cell(c, 600, 7, kMainBytes + 63) = 0x7F; }, "block 600 page 7 is not erased"},
-    {"TableEntryWord", [](auto &c, auto &) { *Cell(c, 1, 0, 28 * 4 + 8) ^= 0x02; }, "(partition table): main byte 120"},
-    {"MetaRange", [](auto &c, auto &) { *Cell(c, 1, 2, 40 * 14 + 4) ^= 0x04; }, "(meta record): main byte 564"},
-    {"TableCopyLeftBehind", [](auto &c, auto &) { std::memcpy(Cell(c, 1023, 0, kMainBytes + 1), "Bbt2", 4); },
+    {"ImageByte", [](auto &c, auto &) { *c.Cell(24, 36, 5) ^= 0x01; }, "block 24 page 36 (sys page 100): main byte 5"},
+    {"ParityByte", [](auto &c, auto &) { *c.Cell(3, 3, kMainBytes + 16 + 9) ^= 0x80; }, "(bld page 3): the ECC"},
+    {"MarkOnADataPage", [](auto &c, auto &) { *c.Cell(143, 2, kMainBytes) = 0x00; }, "block 143 reads as kind 2"},
+    {"StaleDataBehindAnImage", [](auto &c, auto &) { *c.Cell(64, 0, 77) = 0x00; }, "block 64 page 0 is not erased"},
+    {"StrayBitFarAway", [](auto &c, auto &) { *c.Cell(600, 7, kMainBytes + 63) = 0x7F; }, "block 600 page 7 is not erased"},
+    {"TableEntryWord", [](auto &c, auto &) { *c.Cell(1, 0, 28 * 4 + 8) ^= 0x02; }, "(partition table): main byte 120"},
+    {"MetaRange", [](auto &c, auto &) { *c.Cell(1, 2, 40 * 14 + 4) ^= 0x04; }, "(meta record): main byte 564"},
+    {"TableCopyLeftBehind", [](auto &c, auto &) { std::memcpy(c.Cell(1023, 0, kMainBytes + 1), "Bbt2", 4); },
      "a bad block table copy is on the flash"},
     {"ImageExpectedRefused", [](auto &, auto &e) { e.refused = {5}; }, "block 87 page 0 is not erased"},
     {"OtherMediaLayout", [](auto &, auto &e) { e.media[4] = {1008, 14}; }, "(meta record): main byte 560"},
@@ -42,26 +65,21 @@ TEST(FlashJudge, NamesEachFaultInTheFlashOfADefaultRun)
     board::Board board;
     const host::RunReport report = RunOnBoard(board, fwtest::FirmwareBin(), fwtest::FirmwareElf());
     ASSERT_EQ(report.ExitStatus(), 0);
-    std::vector<uint8_t> cells;
-    cells.reserve(uint64_t{kBlocks} * kPagesPerBlock * kPageBytes);
-    for (uint32_t page = 0; page < kBlocks * kPagesPerBlock; page++) {
-        cells.insert(cells.end(), board.nand().Cells(page), board.nand().Cells(page) + kPageBytes);
-    }
-    const Flash flash([&cells](uint32_t page) { return cells.data() + uint64_t{page} * kPageBytes; });
+    Overlay cells(board);
+    const Flash flash = cells.View();
     FlashExpectation expected;
     expected.images = ReadCarriedImages(fwtest::FirmwareElf());
     ASSERT_EQ(FlashProblems(flash, expected), std::vector<std::string>{});
 
     for (const Fault &fault : kFaults) {
         SCOPED_TRACE(fault.name);
-        std::vector<uint8_t> saved = cells;
         FlashExpectation wrong = expected;
         fault.lay(cells, wrong);
         const std::vector<std::string> problems = FlashProblems(flash, wrong);
         EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
                                 [&](const std::string &p) { return p.find(fault.named) != std::string::npos; }))
             << "not named: " << fault.named << Lines(problems);
-        cells.swap(saved);
+        cells.Clear();
     }
 }
 
