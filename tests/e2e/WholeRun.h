@@ -67,6 +67,9 @@ struct FlashExpectation {
     };
     std::optional<Copies> bbtCopies; // when the bad block table copies must be on the flash
     std::array<Range, 5> media = kMediaLayout;
+    // The controller's parity of every programmed page: the most costly check, under a sanitizer
+    // most of all.
+    bool checkEcc = true;
 };
 
 // A directory of its own per test, removed with everything in it.
@@ -136,14 +139,11 @@ inline std::string Where(uint32_t block, uint32_t page)
     return "block " + std::to_string(block) + " page " + std::to_string(page);
 }
 
+// Up to one page; memcmp keeps the scan of the whole device quick in a sanitizer build too.
 inline bool AllFF(const uint8_t *p, size_t n)
 {
-    for (size_t i = 0; i < n; i++) {
-        if (p[i] != 0xFF) {
-            return false;
-        }
-    }
-    return true;
+    static const std::vector<uint8_t> erased(kPageBytes, 0xFF);
+    return n <= erased.size() && std::memcmp(p, erased.data(), n) == 0;
 }
 
 }  // namespace detail
@@ -219,13 +219,12 @@ inline std::vector<std::string> FlashProblems(const Flash &flash, const FlashExp
                                 uint8_t badBlockByte, const std::string &what) {
         accounted[block * kPagesPerBlock + page] = true;
         const uint8_t *cells = flash.Main(block, page);
-        for (uint32_t i = 0; i < kMainBytes; i++) {
-            if (cells[i] != main[i]) {
-                char buf[64];
-                std::snprintf(buf, sizeof buf, ": main byte %u is 0x%02X, not 0x%02X", i, cells[i], main[i]);
-                problems.Add(Where(block, page) + " (" + what + ")" + buf);
-                return;
-            }
+        if (std::memcmp(cells, main, kMainBytes) != 0) {
+            const uint32_t i = static_cast<uint32_t>(std::mismatch(cells, cells + kMainBytes, main).first - cells);
+            char buf[64];
+            std::snprintf(buf, sizeof buf, ": main byte %u is 0x%02X, not 0x%02X", i, cells[i], main[i]);
+            problems.Add(Where(block, page) + " (" + what + ")" + buf);
+            return;
         }
         const uint8_t *spare = flash.Spare(block, page);
         for (uint32_t chunk = 0; chunk < kSpareBytes / 16; chunk++) {
@@ -243,7 +242,7 @@ inline std::vector<std::string> FlashProblems(const Flash &flash, const FlashExp
                 }
             }
         }
-        if (!EccMatches(flash, block, page)) {
+        if (e.checkEcc && !EccMatches(flash, block, page)) {
             problems.Add(Where(block, page) + " (" + what + "): the ECC does not match the page");
         }
     };

@@ -1,7 +1,7 @@
 // The whole-run tests are only as good as their judge of the flash: after one default run, each
 // fault laid into a copy of the cells (or into what is expected) must be named.
 #include <functional>
-#include <map>
+#include <list>
 
 #include "Firmware.h"
 #include "WholeRun.h"
@@ -13,28 +13,33 @@ using namespace e2e;
 // The run's cells with pages changed on top of them.
 class Overlay {
 public:
-    explicit Overlay(board::Board &board) : board_(board) {}
+    explicit Overlay(board::Board &board) : board_(board), pages_(kBlocks * kPagesPerBlock)
+    {
+        Clear();
+    }
     uint8_t *Cell(uint32_t block, uint32_t page, uint32_t byte)
     {
         const uint32_t n = block * kPagesPerBlock + page;
-        auto [it, added] = pages_.try_emplace(n);
-        if (added) {
-            it->second.assign(board_.nand().Cells(n), board_.nand().Cells(n) + kPageBytes);
-        }
-        return it->second.data() + byte;
+        changed_.emplace_back(pages_[n], pages_[n] + kPageBytes);
+        pages_[n] = changed_.back().data();
+        return changed_.back().data() + byte;
     }
     Flash View() const
     {
-        return Flash([this](uint32_t n) {
-            const auto it = pages_.find(n);
-            return it != pages_.end() ? it->second.data() : board_.nand().Cells(n);
-        });
+        return Flash([this](uint32_t n) { return pages_[n]; });
     }
-    void Clear() { pages_.clear(); }
+    void Clear()
+    {
+        for (uint32_t n = 0; n < pages_.size(); n++) {
+            pages_[n] = board_.nand().Cells(n);
+        }
+        changed_.clear();
+    }
 
 private:
     board::Board &board_;
-    std::map<uint32_t, std::vector<uint8_t>> pages_;
+    std::vector<const uint8_t *> pages_;
+    std::list<std::vector<uint8_t>> changed_;  // stays where it is while more are added
 };
 
 struct Fault {
@@ -74,6 +79,7 @@ TEST(FlashJudge, NamesEachFaultInTheFlashOfADefaultRun)
     for (const Fault &fault : kFaults) {
         SCOPED_TRACE(fault.name);
         FlashExpectation wrong = expected;
+        wrong.checkEcc = std::string(fault.name) == "ParityByte";  // the one fault it is for
         fault.lay(cells, wrong);
         const std::vector<std::string> problems = FlashProblems(flash, wrong);
         EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
