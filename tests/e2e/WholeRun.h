@@ -364,7 +364,8 @@ inline std::vector<std::string> FlashProblems(const Flash &flash, const FlashExp
             } else if (kinds[b] == Kind::LateBad && (p == 2 || p == 3)) {
                 badBlockByte = 0x00;
             }
-            if (!detail::AllFF(main, kMainBytes) || spare[0] != badBlockByte || !detail::AllFF(spare + 1, kSpareBytes - 1)) {
+            if (!detail::AllFF(main, kMainBytes) || spare[0] != badBlockByte ||
+                !detail::AllFF(spare + 1, kSpareBytes - 1)) {
                 problems.Add(Where(b, p) + " is not " + (badBlockByte == 0xFF ? "erased" : "erased but for its mark"));
             }
         }
@@ -430,7 +431,8 @@ inline std::vector<std::string> ReportTail(const std::vector<CarriedImage> &imag
         tail.push_back(row);
         tail.push_back(failed.count(image.partition) != 0 ? "FAILED!\n" : "success\n");
     }
-    tail.push_back(failed.empty() ? "\r\n\t- Program Terminated: SUCCESS -\r\n" : "\r\n\t- Program Terminated: FAIL -\r\n");
+    tail.push_back(failed.empty() ? "\r\n\t- Program Terminated: SUCCESS -\r\n"
+                                  : "\r\n\t- Program Terminated: FAIL -\r\n");
     tail.push_back("\r\n\t- Re-enter USB Download Mode to Verify (addr 0x0) -\r\n");
     return tail;
 }

@@ -84,7 +84,8 @@ protected:
         const auto console = j.at("console").get<std::vector<std::string>>();
         ExpectImageMessages(console, images_, {});
         const std::vector<std::string> tail = ReportTail(images_, {});
-        EXPECT_EQ(std::vector<std::string>(console.end() - static_cast<std::ptrdiff_t>(tail.size()), console.end()), tail);
+        EXPECT_EQ(std::vector<std::string>(console.end() - static_cast<std::ptrdiff_t>(tail.size()), console.end()),
+                  tail);
         return j;
     }
 
@@ -121,7 +122,8 @@ TEST_F(DefaultJob, FreshFlashThenAgainOnTheFlashItLeft)
         EXPECT_TRUE(table.part[id].ValidEmpty()) << id << (id == 9 ? ": voided, then written empty" : "");
     }
     // The media partitions' entries: zeros without a magic.
-    EXPECT_TRUE(std::all_of(table.bytes.begin() + 28 * 10, table.bytes.begin() + 28 * 15, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(table.bytes.begin() + 28 * 10, table.bytes.begin() + 28 * 15,
+                            [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(table.paramMagic, kPartMagic);
     const Meta meta = ReadMeta(left, 1);
     EXPECT_EQ(meta.magic, kMetaMagic);

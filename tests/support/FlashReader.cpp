@@ -352,7 +352,8 @@ std::vector<CarriedImage> ReadCarriedImages(const std::string &elfPath)
     std::vector<CarriedImage> out;
     for (const auto &k : kKinds) {
         std::string upper = k.kind;
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         const auto begin = symbols.find("__BEGIN_" + upper + "_IMAGE__");
         const auto end = symbols.find("__END_" + upper + "_IMAGE__");
         if (begin == symbols.end() || end == symbols.end()) {
