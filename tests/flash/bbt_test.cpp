@@ -236,6 +236,23 @@ TEST_F(BbtTest, AFailedLoadOfTheMainCopyForgetsBothRescansAndWritesBoth)
     EXPECT_EQ(CopyKinds(1022), kinds);
 }
 
+// A copy whose page arrives changed at the device reads back wrong; left on the flash, its
+// signature would hand the software booting from it a wrong table (here: block 0 bad, so that
+// the bootstrap could not be found). It is erased again; the mirror keeps what it held.
+TEST_F(BbtTest, ACopyThatReadsBackDifferentIsErasedAgain)
+{
+    ASSERT_EQ(Exist(), 0);
+    ASSERT_TRUE(HoldsCopy(1023, kMainPattern));
+    Faults("program-corrupt=1023:0");
+
+    EXPECT_EQ(Update(500, 0, kLateBad), kErrIo);
+    EXPECT_EQ(Printed("Check failed. <block 1023, page 0>."), 1);
+    EXPECT_TRUE(BlockErased(1023)) << "no copy stands over the wrong table";
+    EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
+    EXPECT_EQ(CopyKinds(1022), NoBadBlocks()) << "the mirror is not written after a failed main copy";
+    EXPECT_EQ(Entry(500), 1u) << "the table in memory keeps the change";
+}
+
 // Rows from the table's update rules; the switch at 0 keeps every change in memory.
 TEST_F(BbtTest, UpdatesOnlyAddBitsToABadEntryAndBadBlock0MarksGoodBlockGood)
 {

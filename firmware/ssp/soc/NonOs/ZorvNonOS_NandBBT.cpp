@@ -20,7 +20,8 @@
  * copy from an erased page. The entries past the last block of a partly used byte are stored as
  * good. Both copies live among the top 64 blocks: the search looks at the 64 blocks from the
  * highest good block down, and a copy that is not located goes into the highest block that is
- * not initial bad and not the other copy's. A located copy is rewritten in place.
+ * not initial bad and not the other copy's. A located copy is rewritten in place; one that does
+ * not read back as written is erased again, so that no signature stands over a wrong table.
  *
  * Before the table exists (BBT_EXIST below 0) a query reads the bad-block bytes of pages 0-3 of
  * the block from the device; factory marks sit in pages 0 and 1, the program's own in 2 and 3.
@@ -277,6 +278,15 @@ static bool NandBbtChooseBlock(const ZORV_NAND_BBT_DESC_s *pDesc, const ZORV_NAN
     return false;
 }
 
+/* A copy that read back different from what was written must not stay on the flash, where its
+ * signature would make the software booting from it take a wrong table. -1 (erase result
+ * ignored: nothing more can be done for the block). */
+static int NandBbtWithdrawCopy(UINT32 Block)
+{
+    (void)ZorvNonOS_NandErase(Block);
+    return ZORV_NAND_ERR_IO;
+}
+
 /* Programs page 0 of an erased block with the copy's images and reads both sides back under
  * BCH. 0, or the first failure's code. */
 static int NandBbtProgramCopy(const ZORV_NAND_BBT_DESC_s *pDesc, UINT32 Block)
@@ -303,7 +313,7 @@ static int NandBbtProgramCopy(const ZORV_NAND_BBT_DESC_s *pDesc, UINT32 Block)
     }
     if (memcmp(CheckBuf, PageBuf, pGeo->MainSize) != 0) {
         ZorvNonOS_UartPrintf("Check failed. <block %d, page 0>.", static_cast<int>(Block));
-        return ZORV_NAND_ERR_IO;
+        return NandBbtWithdrawCopy(Block);
     }
     Rval = ZorvNonOS_NandRead(Block, 0, 1, nullptr, CheckBuf, NAND_AREA_SPARE_ECC);
     if (Rval < 0) {
@@ -312,7 +322,7 @@ static int NandBbtProgramCopy(const ZORV_NAND_BBT_DESC_s *pDesc, UINT32 Block)
     }
     if (NandBbtCheckPattern(CheckBuf, pDesc) != 0) {
         ZorvNonOS_UartPrintf("Check spare failed. <block %d, page 0>.", static_cast<int>(Block));
-        return ZORV_NAND_ERR_IO;
+        return NandBbtWithdrawCopy(Block);
     }
     return Rval;
 }
