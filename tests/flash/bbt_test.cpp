@@ -253,6 +253,37 @@ TEST_F(BbtTest, ACopyThatReadsBackDifferentIsErasedAgain)
     EXPECT_EQ(Entry(500), 1u) << "the table in memory keeps the change";
 }
 
+// A block whose bad-block bytes cannot be read is taken as bad by the scan. The run's erase pass
+// erases the copies, and when no update follows, the flash must still say so: a block whose erase
+// then fails keeps holding what it held, and software booting from the flash would read it as
+// part of an image that the writer placed around it.
+TEST_F(BbtTest, ABlockTheScanCannotReadIsMarkedOnTheFlashToo)
+{
+    bool failed = false;
+    m().OnExecute(m().Sym("ZorvNonOS_NandRead"), [this, &failed](board::Machine &mm) {
+        if (!failed && mm.Reg(UC_ARM_REG_R0) == 5) {
+            board().nand().SetFaults(board::nand::Faults::Parse("dma=read-error:1"));
+            failed = true;
+        }
+    });
+    EXPECT_EQ(Exist(), 0);
+    EXPECT_EQ(Printed("ZorvNand_Read failed, treat this block as bad block!"), 1);
+    EXPECT_EQ(Printed("\r\nInitial bad block found at 5."), 1);
+    EXPECT_EQ(Entry(5), 3u) << "recorded as the scan found it";
+    EXPECT_EQ(MarkKind(5), kLateBad) << "and marked on the flash";
+    EXPECT_EQ(CopyKinds(1023)[5], kInitialBad);
+
+    // The erase pass: a failed erase keeps the mark; a good one reclaims the block everywhere.
+    Faults("erase-fail=5");
+    EXPECT_EQ(Erase(5), kErrStatus);
+    EXPECT_EQ(MarkKind(5), kLateBad);
+    Faults("");
+    EXPECT_EQ(Erase(5), 0);
+    EXPECT_EQ(Entry(5), 0u);
+    EXPECT_EQ(MarkKind(5), kGood);
+    EXPECT_EQ(CopyKinds(1023)[5], kGood);
+}
+
 // Rows from the table's update rules; the switch at 0 keeps every change in memory.
 TEST_F(BbtTest, UpdatesOnlyAddBitsToABadEntryAndBadBlock0MarksGoodBlockGood)
 {

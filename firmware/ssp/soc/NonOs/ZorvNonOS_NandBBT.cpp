@@ -25,6 +25,7 @@
  *
  * Before the table exists (BBT_EXIST below 0) a query reads the bad-block bytes of pages 0-3 of
  * the block from the device; factory marks sit in pages 0 and 1, the program's own in 2 and 3.
+ * A block the scan cannot read is taken as bad and marked, so the flash agrees with the table.
  *
  * The table writes nest: the erase of a copy's block lifts a mark the table holds for it, which
  * rewrites both copies from inside that erase, and a failed program marks its block, which
@@ -85,6 +86,9 @@ struct BbtCopyWrites {
 BbtCopyWrites MainWrites;
 BbtCopyWrites MirrWrites;
 
+/* Set by the block check when the block's spare areas could not be read. */
+bool CheckUnreadable;
+
 BbtCopyWrites *BbtWritesOf(const ZORV_NAND_BBT_DESC_s *pDesc)
 {
     return (pDesc == &g_MainBbtDesc) ? &MainWrites : &MirrWrites;
@@ -144,8 +148,10 @@ static __attribute__((noipa)) int NandBbtCheckBlock(UINT32 Block)
 {
     const UINT32 SpareSize = BbtGeometry()->SpareSize;
 
+    CheckUnreadable = false;
     if (ZorvNonOS_NandRead(Block, 0, BBT_SCAN_PAGES, nullptr, CheckBuf, NAND_AREA_SPARE) < 0) {
         ZorvNonOS_UartPrintf("ZorvNand_Read failed, treat this block as bad block!");
+        CheckUnreadable = true;
         return ZORV_NAND_BLOCK_INITIAL_BAD;
     }
     UINT32 BiOffset;
@@ -243,6 +249,12 @@ static __attribute__((noipa)) void NandBbtCreate(void)
     for (UINT32 Block = 0; Block < Blocks; Block++) {
         const int Kind = NandBbtCheckBlock(Block);
         if (Kind == ZORV_NAND_BLOCK_INITIAL_BAD) {
+            /* Taken as bad only because it could not be read: the flash is made to say so too,
+             * since after the run's erase pass no copy may be left to say it. The entry is set
+             * afterwards, as the marking's own update would leave block 0 good. */
+            if (CheckUnreadable) {
+                (void)NandMarkBlock(Block);
+            }
             ZorvNonOS_UartPrintf("\r\nInitial bad block found at %d.", static_cast<int>(Block));
             BbtOrEntry(Block, BBT_ENTRY_INITIAL_BAD);
             Found = true;
