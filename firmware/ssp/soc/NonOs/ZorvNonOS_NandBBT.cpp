@@ -25,7 +25,8 @@
  *
  * Before the table exists (BBT_EXIST below 0) a query reads the bad-block bytes of pages 0-3 of
  * the block from the device; factory marks sit in pages 0 and 1, the program's own in 2 and 3.
- * A block the scan cannot read is taken as bad and marked, so the flash agrees with the table.
+ * A block the scan cannot read is taken as bad only when it can be marked, so that the table
+ * never holds a block bad that the flash does not declare bad.
  *
  * The table writes nest: the erase of a copy's block lifts a mark the table holds for it, which
  * rewrites both copies from inside that erase, and a failed program marks its block, which
@@ -249,11 +250,12 @@ static __attribute__((noipa)) void NandBbtCreate(void)
     for (UINT32 Block = 0; Block < Blocks; Block++) {
         const int Kind = NandBbtCheckBlock(Block);
         if (Kind == ZORV_NAND_BLOCK_INITIAL_BAD) {
-            /* Taken as bad only because it could not be read: the flash is made to say so too,
-             * since after the run's erase pass no copy may be left to say it. The entry is set
-             * afterwards, as the marking's own update would leave block 0 good. */
-            if (CheckUnreadable) {
-                (void)NandMarkBlock(Block);
+            /* Taken as bad only because it could not be read: the flash must say so too, since
+             * after the run's erase pass no copy may be left to say it. A block that cannot be
+             * marked either stays good, and the writer's read-back proves it; the entry is set
+             * after the mark, whose own update would leave block 0 good. */
+            if (CheckUnreadable && NandMarkBlock(Block) != 0) {
+                continue;
             }
             ZorvNonOS_UartPrintf("\r\nInitial bad block found at %d.", static_cast<int>(Block));
             BbtOrEntry(Block, BBT_ENTRY_INITIAL_BAD);
