@@ -171,10 +171,13 @@ std::string MakePlan(uint64_t seed)
         }
         items.push_back("flip=" + Join(s, ","));
     }
-    if (rng.Chance(15)) {
-        // The next N transfers: with N past some 130 they reach the scan of the whole device.
+    if (rng.Chance(20)) {
+        // The next N transfers fail: a few hundred fail the search for the table copies, whose
+        // failed reads take every top block for bad and walk the search down the device; past
+        // some 2050 they reach the scan of the blocks that the images use.
         static const char *const kDma[] = {"dma=read-error:", "dma=addr-error:", "fdma=mem-error:"};
-        items.push_back(std::string(kDma[rng.Below(3)]) + std::to_string(1 + rng.Below(300)));
+        const uint32_t n = rng.Chance(50) ? 1 + rng.Below(300) : 2040 + rng.Below(360);
+        items.push_back(std::string(kDma[rng.Below(3)]) + std::to_string(n));
     }
     if (rng.Chance(1)) {
         items.push_back("wp");
