@@ -266,7 +266,7 @@ Verdict Judge(const flashread::Flash &flash, const std::vector<CarriedImage> &im
             const auto diff = std::mismatch(data->begin(), data->end(), image.data.begin());
             const size_t at = static_cast<size_t>(diff.first - data->begin());
             uint32_t block = range.startBlk;
-            for (size_t left = at;; block++) {
+            for (size_t left = at; block + 1 < flashread::kBlocks; block++) {
                 if (bad.Bad(block)) {
                     continue;
                 }

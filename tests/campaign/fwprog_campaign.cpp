@@ -218,7 +218,7 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
            double wall)
 {
     std::map<std::string, uint64_t> fired, runsWith;
-    uint64_t written = 0, failed = 0, runsFailing = 0, instructions = 0;
+    uint64_t written = 0, failed = 0, runsFailing = 0, instructions = 0, mostInstructions = 0;
     double cpu = 0, slowest = 0;
     static const char *const kViolations[] = {"silent-corruption", "hang", "halt", "exception",
                                               "bus-error", "emulator-error", "record", "reprogram",
@@ -237,6 +237,7 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
         failed += static_cast<uint64_t>(o.verdict.failed);
         runsFailing += o.verdict.failed != 0;
         instructions += o.instructions;
+        mostInstructions = std::max(mostInstructions, o.instructions);
         cpu += o.wallSeconds;
         slowest = std::max(slowest, o.wallSeconds);
         for (const campaign::Violation &v : o.verdict.violations) {
@@ -251,9 +252,11 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
                 static_cast<unsigned long long>(s.firstSeed),
                 static_cast<unsigned long long>(s.firstSeed + s.runs - 1), jobs);
     std::printf("firmware: %s\n", s.program.bin.c_str());
-    std::printf("wall time %.1f s; per run %.3f s on average, %.3f s at most; %.1f M instructions per run\n\n",
-                wall, outcomes.empty() ? 0.0 : cpu / static_cast<double>(outcomes.size()), slowest,
-                outcomes.empty() ? 0.0 : static_cast<double>(instructions) / 1e6 / static_cast<double>(outcomes.size()));
+    const double runs = outcomes.empty() ? 1.0 : static_cast<double>(outcomes.size());
+    std::printf("wall time %.1f s; per run %.3f s on average, %.3f s at most; %.1f M instructions "
+                "on average, %.1f M at most (budget %.0f M)\n\n",
+                wall, cpu / runs, slowest, static_cast<double>(instructions) / 1e6 / runs,
+                static_cast<double>(mostInstructions) / 1e6, static_cast<double>(s.instructionBudget) / 1e6);
     std::printf("%-28s %10s %10s\n", "faults fired", "count", "runs");
     uint64_t total = 0;
     for (const auto &[name, n] : fired) {
