@@ -312,7 +312,8 @@ void CheckAgainstElf(const std::string &image, const std::vector<uint8_t> &bytes
 {
     const ElfImage loadable = ReadElf(elfRole, elf);
     if (!loadable.missing.empty()) {
-        Refuse(elfRole, elf, "has no function symbol " + Joined(loadable.missing) +
+        Refuse(elfRole, elf, std::string("has no function symbol") + (loadable.missing.size() > 1 ? "s " : " ") +
+                                 Joined(loadable.missing) +
                                  " in its loadable bytes: the console and the halt detection need them "
                                  "(a stripped ELF, or not this programmer's)");
     }

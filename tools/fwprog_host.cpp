@@ -80,6 +80,24 @@ void RefuseOddCommandLines(int argc, char **argv, const std::vector<std::string>
     }
 }
 
+// CLI11 reads "--json=" as "--json" and takes the next argument for its value; an empty value
+// after '=' is an empty value, as with "--json ''", and is judged as one.
+std::vector<std::string> SplitEmptyValues(int argc, char **argv, const std::vector<std::string> &names)
+{
+    std::vector<std::string> args(argv, argv + argc);
+    for (size_t i = 1; i < args.size() && args[i] != "--"; i++) {
+        for (const std::string &name : names) {
+            if (args[i] == name + "=") {
+                args[i] = name;
+                args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, "");
+                i++;
+                break;
+            }
+        }
+    }
+    return args;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -103,9 +121,16 @@ int main(int argc, char **argv)
     run->add_option("--json", json, "write the run summary as JSON to this file");
     run->add_option("--trace", tracePath, "write the bus trace to this file, one access per line");
 
+    const std::vector<std::string> names = {"--image", "--symbols", "--nand", "--faults", "--json", "--trace"};
+    std::vector<std::string> args = SplitEmptyValues(argc, argv, names);
+    std::vector<char *> argp;
+    for (std::string &a : args) {
+        argp.push_back(a.data());
+    }
+    argp.push_back(nullptr);
     try {
-        RefuseOddCommandLines(argc, argv, {"--image", "--symbols", "--nand", "--faults", "--json", "--trace"});
-        app.parse(argc, argv);
+        RefuseOddCommandLines(static_cast<int>(args.size()), argp.data(), names);
+        app.parse(static_cast<int>(args.size()), argp.data());
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0) {
             return app.exit(e);  // --help

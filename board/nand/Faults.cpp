@@ -39,15 +39,16 @@ std::vector<std::string_view> Split(std::string_view s, char sep)
     }
 }
 
-// A piece of the plan as a message quotes it: control bytes escaped and a long piece cut, so a
-// refusal stays one readable line whatever text it was given.
+// A piece of the plan as a message quotes it: bytes outside printable ASCII escaped and a long
+// piece cut, so a refusal stays one readable line whatever text it was given.
 std::string Quoted(std::string_view s)
 {
     constexpr size_t kShownAtMost = 80;
     std::string out = "\"";
-    for (size_t i = 0; i < s.size() && i < kShownAtMost; i++) {
+    size_t i = 0;
+    for (; i < s.size() && out.size() <= kShownAtMost; i++) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", c);
             out += buf;
@@ -55,7 +56,7 @@ std::string Quoted(std::string_view s)
             out += static_cast<char>(c);
         }
     }
-    out += s.size() > kShownAtMost ? "\"..." : "\"";
+    out += i < s.size() ? "\"..." : "\"";
     return out;
 }
 
