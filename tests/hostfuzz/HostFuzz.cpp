@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -638,8 +639,13 @@ struct Outcome {
     std::string out, err;
 };
 
+// A child holds a copy of every descriptor of this process until it has exec'd; one holding the
+// lock of a locked case would keep that lock after the case. While a worker holds a lock, no other
+// worker starts a child (posix_spawn returns once the child has exec'd).
+std::shared_mutex spawnGate;
+
 Outcome Spawn(const Setup &setup, const std::vector<std::string> &args, const std::string &cwd,
-              const std::string &outPath, const std::string &errPath)
+              const std::string &outPath, const std::string &errPath, bool gateHeld)
 {
     std::vector<std::string> all = {setup.tool};
     all.insert(all.end(), args.begin(), args.end());
@@ -656,7 +662,14 @@ Outcome Spawn(const Setup &setup, const std::vector<std::string> &args, const st
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     pid_t pid = -1;
+    std::shared_lock<std::shared_mutex> gate(spawnGate, std::defer_lock);
+    if (!gateHeld) {
+        gate.lock();
+    }
     const int err = posix_spawn(&pid, setup.tool.c_str(), &fa, nullptr, argv.data(), environ);
+    if (gate.owns_lock()) {
+        gate.unlock();
+    }
     posix_spawn_file_actions_destroy(&fa);
     Outcome o;
     if (err != 0) {
@@ -1601,13 +1614,18 @@ public:
             Walk(nand_, before);
         }
         int lockFd = -1;
+        std::unique_lock<std::shared_mutex> gate(spawnGate, std::defer_lock);
         if (!c.lock.empty()) {
-            lockFd = open(c.lock.c_str(), O_RDONLY | O_CLOEXEC);  // held by this worker, not by children
+            gate.lock();
+            lockFd = open(c.lock.c_str(), O_RDONLY | O_CLOEXEC);
             flock(lockFd, LOCK_EX);
         }
-        const Outcome o = Spawn(setup_, c.args, caseDir, dir_ + "/stdout", dir_ + "/stderr");
+        const Outcome o = Spawn(setup_, c.args, caseDir, dir_ + "/stdout", dir_ + "/stderr", gate.owns_lock());
         if (lockFd >= 0) {
             close(lockFd);
+        }
+        if (gate.owns_lock()) {
+            gate.unlock();
         }
         Snapshot after;
         Walk(caseDir, after);
