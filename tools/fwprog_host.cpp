@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -148,10 +147,11 @@ int main(int argc, char **argv)
     // The inputs in the order a run would use them; nothing is created or opened for writing yet.
     std::string symbolsRole = "--symbols";
     try {
-        for (const char *name : {"--symbols", "--nand"}) {
-            std::string value = std::strcmp(name, "--nand") == 0 ? options.board.nandImage : options.symbols;
+        // Without a value these would quietly mean "the ELF beside" and "the flash in memory".
+        for (const auto &[name, value] : {std::pair<std::string, const std::string &>{"--symbols", options.symbols},
+                                          {"--nand", options.board.nandImage}}) {
             if (run->count(name) != 0 && value.empty()) {
-                throw host::InputError(std::string(name) + ": the file name is empty");
+                throw host::InputError(name + ": the file name is empty");
             }
         }
         if (options.symbols.empty()) {

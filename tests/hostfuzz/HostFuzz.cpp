@@ -393,7 +393,7 @@ Plan GrammarPlan(std::mt19937_64 &rng, bool valid)
 {
     Plan plan;
     PlanBuilder b{rng, plan, {}, false, {}};
-    for (uint64_t n = Below(rng, 5) + (valid ? 0 : 0); n > 0; n--) {
+    for (uint64_t n = Below(rng, 5); n > 0; n--) {
         b.items.push_back(b.ValidItem());
     }
     if (valid) {
@@ -405,8 +405,6 @@ Plan GrammarPlan(std::mt19937_64 &rng, bool valid)
         b.items.insert(b.items.begin() + static_cast<std::ptrdiff_t>(at), item);
         plan.expect = Expect::Refuse;
         plan.mention = std::move(mention);
-        // The defect's block may have been drawn by a valid item too: then what it sets up no longer
-        // matters, only that the plan is refused.
     }
     plan.text = b.Joined();
     return plan;
