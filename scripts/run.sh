@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default
+# Only what the run needs: the programmer and the host tool, not the tests' firmware variants.
+cmake --build --preset default --target firmware fwprog-host
 
 status=0
 build/tools/fwprog-host run --image build/firmware/fwprog.bin --nand build/fwprog.nand \

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <numeric>
 #include <stdexcept>
 
@@ -38,6 +39,27 @@ std::vector<std::string_view> Split(std::string_view s, char sep)
     }
 }
 
+// A piece of the plan as a message quotes it: bytes outside printable ASCII escaped and a long
+// piece cut, so a refusal stays one readable line whatever text it was given.
+std::string Quoted(std::string_view s)
+{
+    constexpr size_t kShownAtMost = 80;
+    std::string out = "\"";
+    size_t i = 0;
+    for (; i < s.size() && out.size() <= kShownAtMost; i++) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += i < s.size() ? "\"..." : "\"";
+    return out;
+}
+
 // One item being parsed: every complaint names it.
 class Item {
 public:
@@ -45,15 +67,18 @@ public:
 
     [[noreturn]] void Fail(const std::string &why) const
     {
-        throw std::invalid_argument("fault plan item \"" + std::string(text_) + "\": " + why);
+        throw std::invalid_argument("fault plan item " + Quoted(text_) + ": " + why);
     }
 
     uint64_t Number(std::string_view s, const char *what, uint64_t min, uint64_t max) const
     {
         uint64_t v = 0;
         const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec == std::errc::result_out_of_range && end == s.data() + s.size()) {
+            Fail(std::string(what) + " " + Quoted(s) + " is too large (at most " + std::to_string(max) + ")");
+        }
         if (s.empty() || ec != std::errc() || end != s.data() + s.size()) {
-            Fail(std::string(what) + " \"" + std::string(s) + "\" is not a decimal number");
+            Fail(std::string(what) + " " + Quoted(s) + " is not a decimal number");
         }
         if (v < min || v > max) {
             Fail(std::string(what) + " " + std::to_string(v) + " is outside " + std::to_string(min) +
@@ -76,7 +101,7 @@ public:
     {
         std::vector<std::string_view> f = Split(s, ':');
         if (f.size() != n) {
-            Fail("\"" + std::string(s) + "\" is not of the form " + form);
+            Fail(Quoted(s) + " is not of the form " + form);
         }
         return f;
     }
@@ -134,7 +159,7 @@ Faults Faults::Parse(std::string_view plan)
         auto count = [&](std::string_view kind) -> uint64_t {
             const auto fields = item.Fields(value, 2, "KIND:N");
             if (fields[0] != kind) {
-                item.Fail("unknown kind \"" + std::string(fields[0]) + "\"");
+                item.Fail("unknown kind " + Quoted(fields[0]) + " (" + std::string(kind) + ")");
             }
             return item.Number(fields[1], "transfer count", 1, 1'000'000'000);
         };
@@ -155,7 +180,7 @@ Faults Faults::Parse(std::string_view plan)
                 const auto fields = item.Fields(Trim(v), 3, "BLOCK:PAGE:SECTORxBITS");
                 const size_t x = fields[2].find('x');
                 if (x == std::string_view::npos) {
-                    item.Fail("\"" + std::string(fields[2]) + "\" is not of the form SECTORxBITS");
+                    item.Fail(Quoted(fields[2]) + " is not of the form SECTORxBITS");
                 }
                 const FlipFault ff{
                     item.Block(fields[0]), item.Page(fields[1]),
@@ -188,12 +213,15 @@ Faults Faults::Parse(std::string_view plan)
             } else if (fields[0] == "addr-error") {
                 f.dmaAddrErrors_ += count("addr-error");
             } else {
-                item.Fail("unknown controller DMA error \"" + std::string(fields[0]) +
-                          "\" (read-error or addr-error)");
+                item.Fail("unknown controller DMA error " + Quoted(fields[0]) + " (read-error or addr-error)");
             }
         } else if (key == "fdma") {
             f.fdmaMemErrors_ += count("mem-error");
         } else if (key == "random") {
+            if (f.random_) {
+                // A second seed would silently replace the first.
+                item.Fail("a plan takes one random item");
+            }
             const auto fields = item.Fields(value, 2, "SEED:RATE");
             const uint64_t seed = item.Number(fields[0], "seed", 0, UINT64_MAX);
             double rate = -1;
@@ -201,13 +229,13 @@ Faults Faults::Parse(std::string_view plan)
                 std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), rate);
             if (fields[1].empty() || ec != std::errc() || end != fields[1].data() + fields[1].size() ||
                 !(rate >= 0.0 && rate <= 1.0)) {
-                item.Fail("rate \"" + std::string(fields[1]) + "\" is not a number from 0 to 1");
+                item.Fail("rate " + Quoted(fields[1]) + " is not a number from 0 to 1");
             }
             f.random_ = Random{seed, rate};
             f.rng_.seed(seed);
         } else {
-            item.Fail("unknown fault \"" + std::string(key) +
-                      "\" (bad, marked, erase-fail, program-fail, program-corrupt, flip, wp, busy, dma, "
+            item.Fail("unknown fault " + Quoted(key) +
+                      " (bad, marked, erase-fail, program-fail, program-corrupt, flip, wp, busy, dma, "
                       "fdma, random)");
         }
     }

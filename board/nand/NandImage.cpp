@@ -42,13 +42,52 @@ NandImage::NandImage() : touched_(kBlocks, 0)
 NandImage::NandImage(const std::string &path) : path_(path), touched_(kBlocks, 1)
 {
     const std::string what = "NAND image " + path;
-    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0 && errno == ENOENT) {
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    auto refuse = [&](const std::string &reason) { throw std::runtime_error(what + ": " + reason); };
+    if (path.empty()) {
+        refuse("the file name is empty");
+    }
+    // What the file is, before it is opened: opening a FIFO or a device could block or act.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            refuse("is a directory, not an image file");
+        }
+        if (!S_ISREG(st.st_mode)) {
+            refuse("is not a regular file");
+        }
+        // Root may write anything: a file that nobody may write is taken as one to keep.
+        if ((st.st_mode & 0222) == 0) {
+            refuse("is read-only; refusing to change it");
+        }
+        fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } else if (errno == ENOENT) {
+        struct stat lst;
+        if (lstat(path.c_str(), &lst) == 0) {
+            refuse("is a symbolic link to a missing file; refusing to create through it");
+        }
+        if (path.back() == '/') {
+            refuse("names a directory that does not exist");
+        }
+        const size_t slash = path.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat dst;
+        if (stat(dir.c_str(), &dst) != 0) {
+            refuse("cannot create it: the directory " + dir +
+                   (errno == ENOENT ? " does not exist" : " cannot be used: " + Errno()));
+        }
+        if (!S_ISDIR(dst.st_mode)) {
+            refuse("cannot create it: " + dir + " is not a directory");
+        }
+        if ((dst.st_mode & 0222) == 0) {
+            refuse("cannot create it: the directory " + dir + " is read-only");
+        }
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
         created_ = fd_ >= 0;
+    } else {
+        refuse("cannot open: " + Errno());
     }
     if (fd_ < 0) {
-        throw std::runtime_error(what + ": cannot open: " + Errno());
+        refuse("cannot open: " + Errno());
     }
     auto fail = [&](const std::string &reason) {
         const int saved = errno;
@@ -62,13 +101,14 @@ NandImage::NandImage(const std::string &path) : path_(path), touched_(kBlocks, 1
             unlink(path.c_str());  // only what this open created
         }
         errno = saved;
-        throw std::runtime_error(what + ": " + reason);
+        refuse(reason);
     };
 
+    // The lock comes before the size: a file another board is still creating is in use, not short.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        fail(errno == EWOULDBLOCK ? "in use by another board" : "cannot lock: " + Errno());
+        fail(errno == EWOULDBLOCK ? "in use by another board (a run in progress holds its lock)"
+                                  : "cannot lock: " + Errno());
     }
-    struct stat st;
     if (fstat(fd_, &st) != 0) {
         fail("cannot stat: " + Errno());
     }

@@ -1,8 +1,10 @@
 // The NAND device's cells: a memory-mapped image file in the raw `nanddump` layout (see
 // NandGeometry.h), or anonymous memory for a board whose flash need not outlive it.
 //
-// A missing file is created erased (every byte 0xFF); an existing file must have exactly the size
-// of the device and is used as it is: a file of any other size is refused, never truncated or
+// A missing file is created erased (every byte 0xFF) in an existing, writable directory; an existing
+// file must be a regular file of exactly the size of the device that may be written, and is used
+// as it is. A file of any other size, a read-only one (no write permission bit: refused for root
+// too), a directory, a device or a FIFO is refused with the reason, never truncated or
 // overwritten. The file is locked while in use, so two boards cannot share one image.
 #pragma once
 

@@ -134,7 +134,7 @@ TEST(NandImageFile, WrongSizedOrUnusableFilesAreRefusedAndLeftAlone)
     EXPECT_EQ(fs::file_size(big), nand::kImageBytes + 1);
 
     EXPECT_THAT(Throws(WithImage(dir / "")), HasSubstr("NAND image"));  // a directory
-    EXPECT_THAT(Throws(WithImage(dir / "no/such/dir/flash.nand")), HasSubstr("cannot open"));
+    EXPECT_THAT(Throws(WithImage(dir / "no/such/dir/flash.nand")), HasSubstr("does not exist"));
 
     // A malformed plan is refused before anything is created.
     EXPECT_THAT(Throws(WithImage(dir / "new.nand", "bad=5;oops")), HasSubstr("unknown fault \"oops\""));

@@ -104,19 +104,22 @@ TEST(RoundTrip, RecordIsReadWhereImageWord0x40PointsAndStaleMemoryIsNotTrusted)
 TEST(RoundTrip, BadArgumentsAndFilesGiveAClearMessageAndStatusTwo)
 {
     TempDir dir;
-    WriteFile(dir / "bkpt.bin", std::string("\x70\x00\x20\xE1", 4) + std::string(0x60, '\0'));
+    // A program whose reset handler starts with a breakpoint; no ELF beside it.
+    std::string bkpt = ReadFile(FWPROG_VARIANT_NONE_BIN);
+    bkpt.replace(0x60, 4, std::string("\x70\x00\x20\xE1", 4));
+    WriteFile(dir / "bkpt.bin", bkpt);
     WriteFile(dir / "empty.bin", "");
     const struct {
         std::string args;
         const char *message;
     } cases[] = {
-        {"", "subcommand is required"},
+        {"", "no command"},
         {"run", "--image"},
         {"run --image " + dir / "missing.bin", "missing.bin"},
         {"run --image " + dir / "empty.bin", "empty"},
         {"run --image " + dir / "bkpt.bin", "ended: exception"},
         {"run --image " + std::string(FWPROG_VARIANT_NONE_BIN) + " --json " + dir / "no/such/dir/x.json",
-         "cannot write"},
+         "does not exist"},
         {"run --image " + fwtest::FirmwareBin() + " --bogus", "bogus"},
     };
     for (const auto &c : cases) {

@@ -25,6 +25,16 @@ protected:
     int Exist() { return Fw("ZorvNonOS_NandBbtExist"); }
     int Update(uint32_t bad, uint32_t good, uint32_t type) { return Fw("ZorvNonOS_NandBbtUpdate", {bad, good, type}); }
     void SetTotalBlocks(uint16_t n) { Poke16(Host() + kTotalBlocksField, n); }
+    // The fault plan from the scan's read of a block on (the first read of it).
+    void FailFromTheScanOf(uint32_t block, const char *plan)
+    {
+        m().OnExecute(m().Sym("ZorvNonOS_NandRead"), [this, block, plan, armed = false](board::Machine &mm) mutable {
+            if (!armed && mm.Reg(UC_ARM_REG_R0) == block) {
+                board().nand().SetFaults(board::nand::Faults::Parse(plan));
+                armed = true;
+            }
+        });
+    }
     std::vector<int> TableKinds(uint32_t blocks = kBlocks)
     {
         std::vector<int> kinds(blocks);
@@ -234,6 +244,62 @@ TEST_F(BbtTest, AFailedLoadOfTheMainCopyForgetsBothRescansAndWritesBoth)
     EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
     EXPECT_EQ(CopyKinds(1023), kinds);
     EXPECT_EQ(CopyKinds(1022), kinds);
+}
+
+// A copy whose page arrives changed at the device reads back wrong; left on the flash, its
+// signature would hand the software booting from it a wrong table (here: block 0 bad, so that
+// the bootstrap could not be found). It is erased again; the mirror keeps what it held.
+TEST_F(BbtTest, ACopyThatReadsBackDifferentIsErasedAgain)
+{
+    ASSERT_EQ(Exist(), 0);
+    ASSERT_TRUE(HoldsCopy(1023, kMainPattern));
+    Faults("program-corrupt=1023:0");
+
+    EXPECT_EQ(Update(500, 0, kLateBad), kErrIo);
+    EXPECT_EQ(Printed("Check failed. <block 1023, page 0>."), 1);
+    EXPECT_TRUE(BlockErased(1023)) << "no copy stands over the wrong table";
+    EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
+    EXPECT_EQ(CopyKinds(1022), NoBadBlocks()) << "the mirror is not written after a failed main copy";
+    EXPECT_EQ(Entry(500), 1u) << "the table in memory keeps the change";
+}
+
+// A block whose bad-block bytes cannot be read is taken as bad by the scan. The run's erase pass
+// erases the copies, and when no update follows, the flash itself must say so: a block whose
+// erase then fails keeps what it held, and software booting from the flash would read it as part
+// of an image that the writer placed around it.
+TEST_F(BbtTest, ABlockTheScanCannotReadIsMarkedAndTakenBad)
+{
+    FailFromTheScanOf(5, "dma=read-error:1");
+    ASSERT_EQ(Exist(), 0);
+    EXPECT_EQ(Printed("ZorvNand_Read failed, treat this block as bad block!"), 1);
+    EXPECT_EQ(Printed("\r\nInitial bad block found at 5."), 1);
+    EXPECT_EQ(Entry(5), 3u);
+    EXPECT_EQ(MarkKind(5), kLateBad);
+    EXPECT_EQ(CopyKinds(1023)[5], kInitialBad);
+
+    // The erase pass: a failed erase keeps the mark, a good one reclaims the block everywhere.
+    Faults("erase-fail=5");
+    EXPECT_EQ(Erase(5), kErrStatus);
+    EXPECT_EQ(MarkKind(5), kLateBad);
+    Faults("");
+    EXPECT_EQ(Erase(5), 0);
+    EXPECT_EQ(Entry(5), 0u);
+    EXPECT_EQ(MarkKind(5), kGood);
+    EXPECT_EQ(CopyKinds(1023)[5], kGood);
+}
+
+// One that cannot be marked either stays good: the writer then tries it and proves it by its
+// read-back, instead of passing over a block that nothing on the flash declares bad.
+TEST_F(BbtTest, ABlockThatCanBeNeitherReadNorMarkedStaysGood)
+{
+    FailFromTheScanOf(5, "dma=read-error:2");  // the read, then the marker program
+    ASSERT_EQ(Exist(), 0);
+    EXPECT_EQ(Printed("ZorvNand_Read failed, treat this block as bad block!"), 1);
+    EXPECT_EQ(Printed("Program failed. <block 5, page 2, pages 2>."), 1);
+    EXPECT_EQ(Printed("\r\nInitial bad block found at 5."), 0);
+    EXPECT_EQ(Entry(5), 0u);
+    EXPECT_EQ(MarkKind(5), kGood);
+    EXPECT_EQ(CopyKinds(1023)[5], kGood);
 }
 
 // Rows from the table's update rules; the switch at 0 keeps every change in memory.

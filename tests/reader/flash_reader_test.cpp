@@ -2,10 +2,16 @@
 // from where, and how it reads a range over them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <stdexcept>
 #include <vector>
 
+#include <zlib.h>
+
 #include "FlashReader.h"
+#include "fio/Bch.h"
 
 namespace {
 
@@ -77,6 +83,57 @@ TEST_F(FlashReaderTest, ReadsARangeOverItsGoodBlocksOnly)
     EXPECT_FALSE(ReadRange(View(), bad, 10, 3, 2 * kBlockDataBytes + 1)) << "two good blocks only";
     EXPECT_EQ(FirstGood(bad, 11, 2), 12u);
     EXPECT_FALSE(FirstGood(bad, 11, 1));
+}
+
+TEST_F(FlashReaderTest, EccMatchesOnlyTheParityOfThePageAsItStands)
+{
+    uint8_t *page = Page(20, 4);
+    for (uint32_t i = 0; i < kMainBytes; i++) {
+        page[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    EXPECT_FALSE(EccMatches(View(), 20, 4)) << "no parity yet";
+    board::Bch::Get().EncodeSectors(page, page + kMainBytes, 4);
+    EXPECT_TRUE(EccMatches(View(), 20, 4));
+    page[3 * 512 + 100] ^= 0x10;  // sector 3
+    EXPECT_FALSE(EccMatches(View(), 20, 4));
+    EXPECT_FALSE(EccMatches(View(), 20, 5)) << "an erased page is no codeword";
+}
+
+// The blobs of the default payload as the payload build lays them out in the ELF file.
+TEST(CarriedImages, DefaultPayloadReadFromTheElf)
+{
+    const std::vector<CarriedImage> images = ReadCarriedImages(FWPROG_ELF);
+    const struct {
+        const char *kind;
+        int partition;
+        uint32_t blobBytes, imgLen;
+    } want[] = {{"bst", 0, 4352, 2048},
+                {"bld", 2, 76032, 73916},
+                {"sys", 4, 5335296, 5334080},
+                {"dsp", 5, 5077248, 5074944},
+                {"rom", 6, 20568320, 20566016}};
+    ASSERT_EQ(images.size(), std::size(want));
+    for (size_t i = 0; i < images.size(); i++) {
+        const CarriedImage &image = images[i];
+        SCOPED_TRACE(want[i].kind);
+        EXPECT_EQ(image.kind, want[i].kind);
+        EXPECT_EQ(image.partition, want[i].partition);
+        EXPECT_EQ(image.begin % 2048, 0u);
+        EXPECT_EQ(image.end - image.begin, want[i].blobBytes);
+        ASSERT_EQ(image.blob.size(), want[i].blobBytes);
+        EXPECT_EQ(image.header.magic, 0xA324EB90u);
+        EXPECT_EQ(image.header.imgLen, want[i].imgLen);
+        EXPECT_EQ(image.header.crc32, crc32_z(0, image.blob.data() + kImageHeaderBytes, image.header.imgLen));
+        EXPECT_EQ(image.Pages(), (want[i].imgLen + 2047) / 2048);
+        // The last page is the end of the data and then the blob's zero fill.
+        const std::vector<uint8_t> last = image.Page(image.Pages() - 1);
+        const uint32_t dataInLast = image.header.imgLen - (image.Pages() - 1) * kMainBytes;
+        EXPECT_TRUE(std::equal(last.begin(), last.begin() + dataInLast,
+                               image.blob.begin() + kImageHeaderBytes + (image.Pages() - 1) * kMainBytes));
+        EXPECT_TRUE(std::all_of(last.begin() + dataInLast, last.end(), [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_TRUE(ReadCarriedImages(FWPROG_VARIANT_NONE_ELF).empty());
+    EXPECT_THROW(ReadCarriedImages(FWPROG_BIN), std::runtime_error) << "a raw image is no ELF file";
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 #include "FlashReader.h"
 
+#include <fcntl.h>
+#include <gelf.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
+
+#include "fio/Bch.h"
 
 namespace flashread {
 
@@ -216,6 +223,157 @@ Meta ReadMeta(const Flash &flash, uint32_t block)
     m.dspBufSize = Le32(pl + 108);
     m.crc32 = Le32(p + kMetaCrcOffset);
     return m;
+}
+
+bool EccMatches(const Flash &flash, uint32_t block, uint32_t page)
+{
+    constexpr int kSectors = kMainBytes / board::Bch::kSectorBytes;
+    uint8_t spare[kSpareBytes];
+    std::memcpy(spare, flash.Spare(block, page), kSpareBytes);
+    board::Bch::Get().EncodeSectors(flash.Main(block, page), spare, kSectors);
+    return std::memcmp(spare, flash.Spare(block, page), kSpareBytes) == 0;
+}
+
+std::vector<uint8_t> CarriedImage::Page(uint32_t page) const
+{
+    const size_t from = kImageHeaderBytes + size_t{page} * kMainBytes;
+    if (from + kMainBytes > blob.size()) {
+        throw std::out_of_range(kind + " blob has no page " + std::to_string(page));
+    }
+    return {blob.begin() + static_cast<std::ptrdiff_t>(from),
+            blob.begin() + static_cast<std::ptrdiff_t>(from + kMainBytes)};
+}
+
+uint32_t CarriedImage::Pages() const
+{
+    return std::max<uint32_t>(1, (header.imgLen + kMainBytes - 1) / kMainBytes);
+}
+
+namespace {
+
+// The kinds in the order of the partitions they feed.
+const struct {
+    const char *kind;
+    int partition;
+} kKinds[] = {{"bst", 0}, {"bld", 2}, {"pba", 3}, {"sys", 4}, {"dsp", 5},
+              {"rom", 6}, {"lnx", 7}, {"rfs", 8}, {"dtb", -1}};
+
+// An ELF file open with libelf, closed on every path.
+class Elf32 {
+public:
+    explicit Elf32(const std::string &path) : path_(path)
+    {
+        if (elf_version(EV_CURRENT) == EV_NONE) {
+            throw std::runtime_error("libelf cannot be initialised");
+        }
+        fd_ = open(path.c_str(), O_RDONLY);
+        if (fd_ < 0) {
+            throw std::runtime_error("cannot open " + path);
+        }
+        elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
+        if (elf_ == nullptr || elf_kind(elf_) != ELF_K_ELF || gelf_getclass(elf_) != ELFCLASS32) {
+            Close();
+            throw std::runtime_error(path + " is not a 32-bit ELF file");
+        }
+    }
+    ~Elf32() { Close(); }
+    Elf32(const Elf32 &) = delete;
+    Elf32 &operator=(const Elf32 &) = delete;
+
+    std::map<std::string, uint32_t> Symbols() const
+    {
+        std::map<std::string, uint32_t> out;
+        Elf_Scn *scn = nullptr;
+        while ((scn = elf_nextscn(elf_, scn)) != nullptr) {
+            GElf_Shdr shdr;
+            if (gelf_getshdr(scn, &shdr) == nullptr || shdr.sh_type != SHT_SYMTAB) {
+                continue;
+            }
+            Elf_Data *data = elf_getdata(scn, nullptr);
+            const size_t n = shdr.sh_entsize != 0 ? shdr.sh_size / shdr.sh_entsize : 0;
+            for (size_t i = 0; data != nullptr && i < n; i++) {
+                GElf_Sym sym;
+                if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) {
+                    continue;
+                }
+                const char *name = elf_strptr(elf_, shdr.sh_link, sym.st_name);
+                if (name != nullptr && *name != '\0') {
+                    out[name] = static_cast<uint32_t>(sym.st_value);
+                }
+            }
+        }
+        return out;
+    }
+
+    // The file bytes of the loadable segments at [address, address + n).
+    std::vector<uint8_t> Bytes(uint32_t address, uint32_t n) const
+    {
+        size_t phnum = 0;
+        elf_getphdrnum(elf_, &phnum);
+        for (size_t i = 0; i < phnum; i++) {
+            GElf_Phdr ph;
+            if (gelf_getphdr(elf_, static_cast<int>(i), &ph) == nullptr || ph.p_type != PT_LOAD ||
+                address < ph.p_vaddr || uint64_t{address} + n > ph.p_vaddr + ph.p_filesz) {
+                continue;
+            }
+            std::vector<uint8_t> out(n);
+            const off_t at = static_cast<off_t>(ph.p_offset + (address - ph.p_vaddr));
+            if (pread(fd_, out.data(), n, at) != static_cast<ssize_t>(n)) {
+                break;
+            }
+            return out;
+        }
+        throw std::runtime_error(path_ + ": no file bytes at the blob of " + std::to_string(address));
+    }
+
+private:
+    void Close()
+    {
+        if (elf_ != nullptr) {
+            elf_end(elf_);
+            elf_ = nullptr;
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    std::string path_;
+    int fd_ = -1;
+    ::Elf *elf_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<CarriedImage> ReadCarriedImages(const std::string &elfPath)
+{
+    const Elf32 elf(elfPath);
+    const std::map<std::string, uint32_t> symbols = elf.Symbols();
+    std::vector<CarriedImage> out;
+    for (const auto &k : kKinds) {
+        std::string upper = k.kind;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        const auto begin = symbols.find("__BEGIN_" + upper + "_IMAGE__");
+        const auto end = symbols.find("__END_" + upper + "_IMAGE__");
+        if (begin == symbols.end() || end == symbols.end()) {
+            continue;
+        }
+        if (end->second < begin->second + kImageHeaderBytes) {
+            throw std::runtime_error(elfPath + ": the " + k.kind + " blob is shorter than a header");
+        }
+        CarriedImage image;
+        image.kind = k.kind;
+        image.partition = k.partition;
+        image.begin = begin->second;
+        image.end = end->second;
+        image.blob = elf.Bytes(image.begin, image.end - image.begin);
+        const uint8_t *h = image.blob.data();
+        image.header = {Le32(h), Le32(h + 4), Le32(h + 8), Le32(h + 12), Le32(h + 16), Le32(h + 20),
+                        Le32(h + 24)};
+        out.push_back(std::move(image));
+    }
+    return out;
 }
 
 }  // namespace flashread

@@ -5,6 +5,10 @@
 // It reads as the software that boots from this flash would: the bad blocks come from the table
 // copy on the flash (the main copy first, else the mirror), and without a copy from the bad-block
 // bytes of pages 0-3; a partition's data is its good blocks in order, page after page.
+//
+// It also reads what the programmer carries, straight from the ELF file (the blob labels and the
+// loadable bytes), so that a test compares the flash with the build's output and not with memory
+// the program has run in.
 #pragma once
 
 #include <array>
@@ -118,5 +122,33 @@ struct Range {
     uint32_t startBlk, numBlks;
 };
 extern const std::array<Range, 10> kFirmwareLayout;
+
+// Whether the BCH parity in bytes 6-15 of each 16-byte spare chunk is the controller's code of its
+// 512-byte sector and chunk bytes 1-5 (the board's model of the controller's codec checks it).
+bool EccMatches(const Flash &flash, uint32_t block, uint32_t page);
+
+// The image header's first seven words.
+struct ImageHeader {
+    uint32_t crc32 = 0, verNum = 0, verDate = 0, imgLen = 0, memAddr = 0, flag = 0, magic = 0;
+};
+inline constexpr uint32_t kImageHeaderBytes = 256;
+
+// One carried blob as the ELF holds it, between its labels __BEGIN_<KIND>_IMAGE__ and
+// __END_<KIND>_IMAGE__.
+struct CarriedImage {
+    std::string kind;  // bst, bld, pba, sys, dsp, rom, lnx, dtb, rfs
+    int partition;     // the partition it feeds; -1 for the device tree
+    uint32_t begin = 0, end = 0;
+    ImageHeader header;
+    std::vector<uint8_t> blob;  // end - begin bytes: header, data, fill
+    // Page `page` of the image as it goes to the flash: 2048 bytes of the blob from the end of
+    // the header on (the last page ends in the blob's zero fill).
+    std::vector<uint8_t> Page(uint32_t page) const;
+    // The pages the image takes: ImgLen in whole pages, at least one.
+    uint32_t Pages() const;
+};
+// The carried blobs in partition-id order; throws std::runtime_error when the file is not a
+// readable ELF or a label has no bytes behind it.
+std::vector<CarriedImage> ReadCarriedImages(const std::string &elfPath);
 
 }  // namespace flashread

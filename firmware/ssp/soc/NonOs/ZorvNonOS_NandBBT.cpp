@@ -20,10 +20,13 @@
  * copy from an erased page. The entries past the last block of a partly used byte are stored as
  * good. Both copies live among the top 64 blocks: the search looks at the 64 blocks from the
  * highest good block down, and a copy that is not located goes into the highest block that is
- * not initial bad and not the other copy's. A located copy is rewritten in place.
+ * not initial bad and not the other copy's. A located copy is rewritten in place; one that does
+ * not read back as written is erased again, so that no signature stands over a wrong table.
  *
  * Before the table exists (BBT_EXIST below 0) a query reads the bad-block bytes of pages 0-3 of
  * the block from the device; factory marks sit in pages 0 and 1, the program's own in 2 and 3.
+ * A block the scan cannot read is taken as bad only when it can be marked, so that the table
+ * never holds a block bad that the flash does not declare bad.
  *
  * The table writes nest: the erase of a copy's block lifts a mark the table holds for it, which
  * rewrites both copies from inside that erase, and a failed program marks its block, which
@@ -84,6 +87,9 @@ struct BbtCopyWrites {
 BbtCopyWrites MainWrites;
 BbtCopyWrites MirrWrites;
 
+/* Set by the block check when the block's spare areas could not be read. */
+bool CheckUnreadable;
+
 BbtCopyWrites *BbtWritesOf(const ZORV_NAND_BBT_DESC_s *pDesc)
 {
     return (pDesc == &g_MainBbtDesc) ? &MainWrites : &MirrWrites;
@@ -143,8 +149,10 @@ static __attribute__((noipa)) int NandBbtCheckBlock(UINT32 Block)
 {
     const UINT32 SpareSize = BbtGeometry()->SpareSize;
 
+    CheckUnreadable = false;
     if (ZorvNonOS_NandRead(Block, 0, BBT_SCAN_PAGES, nullptr, CheckBuf, NAND_AREA_SPARE) < 0) {
         ZorvNonOS_UartPrintf("ZorvNand_Read failed, treat this block as bad block!");
+        CheckUnreadable = true;
         return ZORV_NAND_BLOCK_INITIAL_BAD;
     }
     UINT32 BiOffset;
@@ -242,6 +250,13 @@ static __attribute__((noipa)) void NandBbtCreate(void)
     for (UINT32 Block = 0; Block < Blocks; Block++) {
         const int Kind = NandBbtCheckBlock(Block);
         if (Kind == ZORV_NAND_BLOCK_INITIAL_BAD) {
+            /* Taken as bad only because it could not be read: the flash must say so too, since
+             * after the run's erase pass no copy may be left to say it. A block that cannot be
+             * marked either stays good, and the writer's read-back proves it; the entry is set
+             * after the mark, whose own update would leave block 0 good. */
+            if (CheckUnreadable && NandMarkBlock(Block) != 0) {
+                continue;
+            }
             ZorvNonOS_UartPrintf("\r\nInitial bad block found at %d.", static_cast<int>(Block));
             BbtOrEntry(Block, BBT_ENTRY_INITIAL_BAD);
             Found = true;
@@ -277,6 +292,15 @@ static bool NandBbtChooseBlock(const ZORV_NAND_BBT_DESC_s *pDesc, const ZORV_NAN
     return false;
 }
 
+/* A copy that read back different from what was written must not stay on the flash, where its
+ * signature would make the software booting from it take a wrong table. -1 (erase result
+ * ignored: nothing more can be done for the block). */
+static int NandBbtWithdrawCopy(UINT32 Block)
+{
+    (void)ZorvNonOS_NandErase(Block);
+    return ZORV_NAND_ERR_IO;
+}
+
 /* Programs page 0 of an erased block with the copy's images and reads both sides back under
  * BCH. 0, or the first failure's code. */
 static int NandBbtProgramCopy(const ZORV_NAND_BBT_DESC_s *pDesc, UINT32 Block)
@@ -303,7 +327,7 @@ static int NandBbtProgramCopy(const ZORV_NAND_BBT_DESC_s *pDesc, UINT32 Block)
     }
     if (memcmp(CheckBuf, PageBuf, pGeo->MainSize) != 0) {
         ZorvNonOS_UartPrintf("Check failed. <block %d, page 0>.", static_cast<int>(Block));
-        return ZORV_NAND_ERR_IO;
+        return NandBbtWithdrawCopy(Block);
     }
     Rval = ZorvNonOS_NandRead(Block, 0, 1, nullptr, CheckBuf, NAND_AREA_SPARE_ECC);
     if (Rval < 0) {
@@ -312,7 +336,7 @@ static int NandBbtProgramCopy(const ZORV_NAND_BBT_DESC_s *pDesc, UINT32 Block)
     }
     if (NandBbtCheckPattern(CheckBuf, pDesc) != 0) {
         ZorvNonOS_UartPrintf("Check spare failed. <block %d, page 0>.", static_cast<int>(Block));
-        return ZORV_NAND_ERR_IO;
+        return NandBbtWithdrawCopy(Block);
     }
     return Rval;
 }
