@@ -59,7 +59,12 @@ std::string FormatFlash(const RunReport &report)
         }
     }
     out << (report.faults.Total() != 0 ? ")\n" : "\n");
-    out << "pages programmed again since their erase: " << report.reprograms.size() << "\n";
+    out << "pages programmed again since their erase: " << report.reprograms.size();
+    if (report.markerReprograms != 0) {
+        out << " (" << report.markerReprograms
+            << " of them pages 2 and 3 of blocks marked bad, which a mark programs again)";
+    }
+    out << "\n";
     for (size_t i = 0; i < report.reprograms.size() && i < 10; i++) {
         const board::nand::Reprogram &r = report.reprograms[i];
         out << "  block " << r.block << " page " << r.page << ": program " << r.programs << "\n";
@@ -93,7 +98,9 @@ nlohmann::ordered_json FlashJson(const RunReport &report)
         const board::nand::Reprogram &r = report.reprograms[i];
         pages.push_back({r.block, r.page, r.programs});
     }
-    j["reprograms"] = {{"count", report.reprograms.size()}, {"pages", pages}};
+    j["reprograms"] = {{"count", report.reprograms.size()},
+                       {"marker_pages", report.markerReprograms},
+                       {"pages", pages}};
     auto messages = nlohmann::ordered_json::array();
     for (size_t i = 0; i < report.flashErrors.size() && i < kListedAtMost; i++) {
         messages.push_back(report.flashErrors[i]);
@@ -153,6 +160,12 @@ RunReport RunImage(board::Board &board, const RunOptions &options)
     report.dmaBytes = board.fdma().BytesMoved();
     report.faults = board.nand().faults().Counts();
     report.reprograms = board.nand().Reprograms();
+    for (const board::nand::Reprogram &r : report.reprograms) {
+        if (r.page == 2 || r.page == 3) {
+            const uint8_t *cells = board.nand().Cells(r.block * board::nand::kPagesPerBlock + r.page);
+            report.markerReprograms += cells[board::nand::kMainBytes] != 0xFF ? 1 : 0;
+        }
+    }
     report.flashErrors = board.flash().GuestErrors();
     report.flashErrorCount = board.flash().GuestErrorCount();
     if (report.run.ended == board::Ended::JumpToZero) {

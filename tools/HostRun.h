@@ -52,6 +52,9 @@ struct RunReport {
     uint64_t dmaBytes = 0;  // main and spare bytes the flash DMA moved
     board::nand::FaultCounts faults;
     std::vector<board::nand::Reprogram> reprograms;  // second programs of a page since its erase
+    // Of those, programs of pages 2 and 3 of a block that carries the bad-block mark there: the
+    // marking of a block programs them again, as the programmer may.
+    uint64_t markerReprograms = 0;
     std::vector<std::string> flashErrors;            // guest errors the flash models logged
     uint64_t flashErrorCount = 0;
 

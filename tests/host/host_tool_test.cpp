@@ -166,4 +166,23 @@ TEST(HostToolJson, SummaryParsesAndHoldsTheRecordTheConsoleAndTheNandOperations)
     EXPECT_EQ(j.at("flash_errors").at("count"), 0u);
 }
 
+TEST(HostToolSummary, MarkerPagesOfAMarkedBlockAreToldApartFromOtherReprograms)
+{
+    // A page that fails to program marks its block twice (the page program, then the image
+    // writer), and pages 2 and 3 held image data already: three programs each since the erase.
+    TempDir dir;
+    std::string out;
+    ASSERT_EQ(fwtest::RunCommand(fwtest::HostTool() + " run --image " + fwtest::FirmwareBin() +
+                                     " --faults program-fail=30:5 --json " + dir / "run.json",
+                                 &out),
+              0)
+        << out;
+    EXPECT_THAT(out, HasSubstr("pages programmed again since their erase: 4 (4 of them pages 2 and 3 "
+                               "of blocks marked bad, which a mark programs again)\n"));
+    std::ifstream in(dir / "run.json");
+    const nlohmann::json j = nlohmann::json::parse(in);
+    EXPECT_EQ(j.at("reprograms").at("count"), 4u);
+    EXPECT_EQ(j.at("reprograms").at("marker_pages"), 4u);
+}
+
 }  // namespace
