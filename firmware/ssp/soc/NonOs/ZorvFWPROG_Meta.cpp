@@ -17,7 +17,6 @@
 #include "ZorvFwLoader_RegionInfo.h"
 #include "ZorvNAND_PartitionTable.h"
 #include "ZorvNonOS_NAND.h"
-#include "ZorvNonOS_NandBBT.h"
 #include "ZorvNonOS_UART.h"
 #include "ZorvRTSL_NAND.h"
 #include "ZorvUtility.h"
@@ -75,22 +74,6 @@ static void NandUpdateMeta(ZORV_NAND_PART_META_s *pMeta)
                                      ZORV_NAND_META_CRC_BYTES);
 }
 
-/* First block of partition 1 that the bad block table reports good. Returns 0 with *pBlock
- * set, or -1 when the range holds none. */
-static int NandFindMetaBlock(UINT32 *pBlock)
-{
-    const UINT32 StartBlk = ZorvNAND_FwPartInfo.StartBlk[ZORV_NAND_PARTITION_TABLE];
-    const UINT32 EndBlk = StartBlk + ZorvNAND_FwPartInfo.NumBlks[ZORV_NAND_PARTITION_TABLE];
-
-    for (UINT32 Block = StartBlk; Block < EndBlk; Block++) {
-        if (ZorvNonOS_NandBbtIsBadBlock(Block) == ZORV_NAND_BLOCK_GOOD) {
-            *pBlock = Block;
-            return 0;
-        }
-    }
-    return -1;
-}
-
 extern "C" {
 
 /* Builds the meta record and writes it behind the table, then reads it back and compares.
@@ -115,7 +98,7 @@ int ZorvNonOS_NandSetMeta(void)
     memset(PageData, 0, sizeof(PageData));
     memcpy(PageData, &Meta, sizeof(Meta));
 
-    if (NandFindMetaBlock(&Block) != 0) {
+    if (ZorvNonOS_NandGetPtbBlock(&Block) != 0) {
         ZorvNonOS_UartPrintf("set meta failed");
         return ZORV_NAND_ERR_META_WRITE;
     }

@@ -109,6 +109,8 @@ int ZorvNonOS_NandGetPartTable(ZORV_NAND_PART_TABLE_s *pTable);
 int ZorvNonOS_NandSetPartTable(ZORV_NAND_PART_TABLE_s *pTable);
 void ZorvNonOS_NandGetDevParam(ZORV_NAND_PART_TABLE_s *pTable);
 int ZorvNonOS_NandGetMeta(ZORV_NAND_PART_META_s *pMeta);
+/* The block both live in: 0 with *pBlock set, or -1 when partition 1 has no good block. */
+int ZorvNonOS_NandGetPtbBlock(UINT32 *pBlock);
 int ZorvNonOS_NandSetMeta(void);
 
 #ifdef __cplusplus

@@ -33,22 +33,6 @@ alignas(32) static UINT8 PageData[NAND_PTB_PAGE_DATA_SIZE];
 static_assert(sizeof(ZORV_NAND_PART_TABLE_s) == NAND_META_BLOCK_OFFSET,
               "the meta record follows the table");
 
-/* First block of partition 1 that the bad block table reports good. Returns 0 with *pBlock
- * set, or -1 when the range holds none (also when it is empty). */
-static int NandFindPtbBlock(UINT32 *pBlock)
-{
-    const UINT32 StartBlk = ZorvNAND_FwPartInfo.StartBlk[ZORV_NAND_PARTITION_TABLE];
-    const UINT32 EndBlk = StartBlk + ZorvNAND_FwPartInfo.NumBlks[ZORV_NAND_PARTITION_TABLE];
-
-    for (UINT32 Block = StartBlk; Block < EndBlk; Block++) {
-        if (ZorvNonOS_NandBbtIsBadBlock(Block) == ZORV_NAND_BLOCK_GOOD) {
-            *pBlock = Block;
-            return 0;
-        }
-    }
-    return -1;
-}
-
 /* Reads a record of Size bytes from StartPage of Block as whole pages with ECC. Returns the
  * read's result, or -1 when the main size is 0 or the pages do not fit the staging buffer. */
 static int NandReadRecord(UINT32 Block, UINT32 StartPage, UINT8 *pRecord, UINT32 Size,
@@ -91,6 +75,22 @@ static void NandSanitizePartTable(ZORV_NAND_PART_TABLE_s *pTable)
 
 extern "C" {
 
+/* First block of partition 1 that the bad block table reports good. Returns 0 with *pBlock
+ * set, or -1 when the range holds none (also when it is empty). */
+int ZorvNonOS_NandGetPtbBlock(UINT32 *pBlock)
+{
+    const UINT32 StartBlk = ZorvNAND_FwPartInfo.StartBlk[ZORV_NAND_PARTITION_TABLE];
+    const UINT32 EndBlk = StartBlk + ZorvNAND_FwPartInfo.NumBlks[ZORV_NAND_PARTITION_TABLE];
+
+    for (UINT32 Block = StartBlk; Block < EndBlk; Block++) {
+        if (ZorvNonOS_NandBbtIsBadBlock(Block) == ZORV_NAND_BLOCK_GOOD) {
+            *pBlock = Block;
+            return 0;
+        }
+    }
+    return -1;
+}
+
 /* Reads the table into the caller's 4096-byte record. Returns 0, or -2 with the record filled
  * with 0xFF; a failed read of the first good block ends the search. Magics are not looked at. */
 int ZorvNonOS_NandGetPartTable(ZORV_NAND_PART_TABLE_s *pTable)
@@ -105,7 +105,7 @@ int ZorvNonOS_NandGetPartTable(ZORV_NAND_PART_TABLE_s *pTable)
             ZorvNonOS_UartPrintf("\r\nOut of buf");
         }
     }
-    if (NandFindPtbBlock(&Block) == 0) {
+    if (ZorvNonOS_NandGetPtbBlock(&Block) == 0) {
         Rval = NandReadRecord(Block, 0, reinterpret_cast<UINT8 *>(pTable), sizeof(*pTable),
                               MainSize);
     }
@@ -155,7 +155,7 @@ int ZorvNonOS_NandGetMeta(ZORV_NAND_PART_META_s *pMeta)
     UINT32 Block;
     int Rval = -1;
 
-    if (MainSize != 0 && NandFindPtbBlock(&Block) == 0) {
+    if (MainSize != 0 && ZorvNonOS_NandGetPtbBlock(&Block) == 0) {
         /* The page after the table's last one, also where the main size does not divide it. */
         const UINT32 StartPage = (NAND_META_BLOCK_OFFSET + MainSize - 1u) / MainSize;
         Rval = NandReadRecord(Block, StartPage, reinterpret_cast<UINT8 *>(pMeta), sizeof(*pMeta),
