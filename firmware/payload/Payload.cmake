@@ -47,7 +47,7 @@ function(fwprog_payload target)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
   endif()
 
-  # Blobs in the carried-image table's order of kinds, whatever order the spec gave.
+  # Blobs in the carried-image table's order of kinds, whatever order FWPROG_IMAGES gave.
   set(body "")
   foreach(kind ${FWPROG_PAYLOAD_KINDS})
     list(FIND kinds ${kind} i)

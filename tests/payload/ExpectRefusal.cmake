@@ -8,7 +8,7 @@ if(TOOLCHAIN)
   list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
 endif()
 file(REMOVE_RECURSE ${BINARY})
-# Quoted, the spec stays one argument with its semicolons.
+# Quoted, the image list stays one argument with its semicolons.
 execute_process(COMMAND ${CMAKE_COMMAND} ${args} "-DFWPROG_IMAGES=${images}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REGEX REPLACE "[ \n]+" " " text "${out} ${err}")
