@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "Console.h"
+#include "ElfFile.h"
 
 namespace board {
 
@@ -53,50 +54,6 @@ void Check(uc_err err, const char *what)
     }
 }
 
-// libelf over a file descriptor, closed on every path.
-class ElfFile {
-public:
-    explicit ElfFile(const std::string &path) : path_(path)
-    {
-        if (elf_version(EV_CURRENT) == EV_NONE) {
-            throw std::runtime_error("libelf cannot be initialised");
-        }
-        fd_ = open(path.c_str(), O_RDONLY);
-        if (fd_ < 0) {
-            throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-        }
-        // Mapped, not read: a program with its payload is some 31 MB.
-        elf_ = elf_begin(fd_, ELF_C_READ_MMAP, nullptr);
-        GElf_Ehdr ehdr;
-        if (elf_ == nullptr || elf_kind(elf_) != ELF_K_ELF || gelf_getehdr(elf_, &ehdr) == nullptr ||
-            gelf_getclass(elf_) != ELFCLASS32 || ehdr.e_machine != EM_ARM) {
-            Close();
-            throw std::runtime_error(path + " is not a 32-bit ARM ELF file");
-        }
-    }
-    ~ElfFile() { Close(); }
-    ElfFile(const ElfFile &) = delete;
-    ElfFile &operator=(const ElfFile &) = delete;
-    Elf *get() const { return elf_; }
-    int fd() const { return fd_; }
-    const std::string &path() const { return path_; }
-
-private:
-    void Close()
-    {
-        if (elf_ != nullptr) {
-            elf_end(elf_);
-            elf_ = nullptr;
-        }
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    std::string path_;
-    int fd_ = -1;
-    Elf *elf_ = nullptr;
-};
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "FlashReader.h"
 
-#include <fcntl.h>
 #include <gelf.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "ElfFile.h"
 #include "fio/Bch.h"
 
 namespace flashread {
@@ -258,33 +258,16 @@ const struct {
 } kKinds[] = {{"bst", 0}, {"bld", 2}, {"pba", 3}, {"sys", 4}, {"dsp", 5},
               {"rom", 6}, {"lnx", 7}, {"rfs", 8}, {"dtb", -1}};
 
-// An ELF file open with libelf, closed on every path.
+// The symbols and loadable file bytes of a program's ELF file.
 class Elf32 {
 public:
-    explicit Elf32(const std::string &path) : path_(path)
-    {
-        if (elf_version(EV_CURRENT) == EV_NONE) {
-            throw std::runtime_error("libelf cannot be initialised");
-        }
-        fd_ = open(path.c_str(), O_RDONLY);
-        if (fd_ < 0) {
-            throw std::runtime_error("cannot open " + path);
-        }
-        elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
-        if (elf_ == nullptr || elf_kind(elf_) != ELF_K_ELF || gelf_getclass(elf_) != ELFCLASS32) {
-            Close();
-            throw std::runtime_error(path + " is not a 32-bit ELF file");
-        }
-    }
-    ~Elf32() { Close(); }
-    Elf32(const Elf32 &) = delete;
-    Elf32 &operator=(const Elf32 &) = delete;
+    explicit Elf32(const std::string &path) : file_(path) {}
 
     std::map<std::string, uint32_t> Symbols() const
     {
         std::map<std::string, uint32_t> out;
         Elf_Scn *scn = nullptr;
-        while ((scn = elf_nextscn(elf_, scn)) != nullptr) {
+        while ((scn = elf_nextscn(file_.get(), scn)) != nullptr) {
             GElf_Shdr shdr;
             if (gelf_getshdr(scn, &shdr) == nullptr || shdr.sh_type != SHT_SYMTAB) {
                 continue;
@@ -296,7 +279,7 @@ public:
                 if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) {
                     continue;
                 }
-                const char *name = elf_strptr(elf_, shdr.sh_link, sym.st_name);
+                const char *name = elf_strptr(file_.get(), shdr.sh_link, sym.st_name);
                 if (name != nullptr && *name != '\0') {
                     out[name] = static_cast<uint32_t>(sym.st_value);
                 }
@@ -309,38 +292,25 @@ public:
     std::vector<uint8_t> Bytes(uint32_t address, uint32_t n) const
     {
         size_t phnum = 0;
-        elf_getphdrnum(elf_, &phnum);
+        elf_getphdrnum(file_.get(), &phnum);
         for (size_t i = 0; i < phnum; i++) {
             GElf_Phdr ph;
-            if (gelf_getphdr(elf_, static_cast<int>(i), &ph) == nullptr || ph.p_type != PT_LOAD ||
+            if (gelf_getphdr(file_.get(), static_cast<int>(i), &ph) == nullptr || ph.p_type != PT_LOAD ||
                 address < ph.p_vaddr || uint64_t{address} + n > ph.p_vaddr + ph.p_filesz) {
                 continue;
             }
             std::vector<uint8_t> out(n);
             const off_t at = static_cast<off_t>(ph.p_offset + (address - ph.p_vaddr));
-            if (pread(fd_, out.data(), n, at) != static_cast<ssize_t>(n)) {
+            if (pread(file_.fd(), out.data(), n, at) != static_cast<ssize_t>(n)) {
                 break;
             }
             return out;
         }
-        throw std::runtime_error(path_ + ": no file bytes at the blob of " + std::to_string(address));
+        throw std::runtime_error(file_.path() + ": no file bytes at the blob of " + std::to_string(address));
     }
 
 private:
-    void Close()
-    {
-        if (elf_ != nullptr) {
-            elf_end(elf_);
-            elf_ = nullptr;
-        }
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    std::string path_;
-    int fd_ = -1;
-    ::Elf *elf_ = nullptr;
+    board::ElfFile file_;
 };
 
 }  // namespace
