@@ -33,21 +33,9 @@ protected:
     {
         NandDriverTest::SetUp();  // booted to main, the device not configured
         m().trace().Enable(false);
-        StartAsMain();
+        fwtest::RunSetUpOfMain(m());
         m().trace().Clear();
         m().ClearConsole();
-    }
-    // What main runs before the flash manager's start.
-    void StartAsMain()
-    {
-        m().Call("ZorvRTSL_CacheInvalidateEntireDataCache");
-        m().Call("ZorvRTSL_PllInit", {24000000, 0});
-        m().Call("ZorvRTSL_PllSetCoreClk", {216000000});
-        m().Call("ZorvRTSL_PllSetIdspClk", {264000000});
-        m().Call("ZorvRTSL_PllSetCortexClk", {504000000});
-        m().Call("ZorvRTSL_GpioInit", {m().Sym("GpioPinGrpConfig")});
-        BringUp();
-        m().Call("ZorvNonOS_UartInit");
     }
     int Init(uint32_t description = 0)
     {

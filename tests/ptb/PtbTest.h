@@ -273,16 +273,7 @@ private:
     // What main runs before the flash manager, then the flash manager's initialisation.
     void InitLikeMain()
     {
-        m().Call("ZorvRTSL_CacheInvalidateEntireDataCache");
-        m().Call("ZorvRTSL_PllInit", {24000000, 0});
-        m().Call("ZorvRTSL_PllSetCoreClk", {216000000});
-        m().Call("ZorvRTSL_PllSetIdspClk", {264000000});
-        m().Call("ZorvRTSL_PllSetCortexClk", {504000000});
-        m().Call("ZorvRTSL_GpioInit", {m().Sym("GpioPinGrpConfig")});
-        m().Call("ZorvRTSL_I2sEnableFdma");
-        m().Call("ZorvRTSL_FioResetAll");
-        m().Call("ZorvRTSL_FioExitRandomMode");
-        m().Call("ZorvNonOS_UartInit");
+        fwtest::RunSetUpOfMain(m());
         ASSERT_EQ(Call("ZorvNonOS_NandInit", {m().Sym("ZorvNAND_DevInfo")}), 0);
         m().ClearConsole();
     }

@@ -33,6 +33,10 @@ private:
     board::Board board_;
 };
 
+// What main runs before it starts the flash manager: cache invalidate, clocks, pins, the flash
+// path's bring-up and the console, by calling the firmware's own functions.
+void RunSetUpOfMain(board::Machine &m);
+
 // Runs a command, returns its exit status and collects what it printed to stdout.
 int RunCommand(const std::string &command, std::string *output = nullptr);
 
