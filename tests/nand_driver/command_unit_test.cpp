@@ -58,6 +58,11 @@ TEST_F(CommandUnitTest, BchEnableWritesTheRegistersInTheirOrder)
         // 8 bits, 128-byte spare: SpareDouble first, 32-byte chunks, bits 2, 4, 5, 6.
         {8, 128, 0x00,
          {{kNandExtCtrl, 0x1}, {kFioDsmCtrl, 0x80000095}, {kFioCtrl, 0x74}, {kFdmaDsmCtrl, 0x80000095}}},
+        // Every other strength of 2 or more runs as 8-bit BCH, 32-byte chunks even with a 64-byte
+        // spare: only 6 picks the 16-byte words.
+        {2, 64, 0x00, {{kFioDsmCtrl, 0x80000095}, {kFioCtrl, 0x74}, {kFdmaDsmCtrl, 0x80000095}}},
+        {7, 64, 0x00, {{kFioDsmCtrl, 0x80000095}, {kFioCtrl, 0x74}, {kFdmaDsmCtrl, 0x80000095}}},
+        {255, 64, 0x00, {{kFioDsmCtrl, 0x80000095}, {kFioCtrl, 0x74}, {kFdmaDsmCtrl, 0x80000095}}},
         // 1 bit: no BCH; DSM word 0 and FioCtrl written back as read.
         {1, 64, 0x2A, {{kFioDsmCtrl, 0}, {kFioCtrl, 0x2A}, {kFdmaDsmCtrl, 0}}},
         // 0 bits with a 128-byte spare: only the spare jump size.

@@ -75,6 +75,12 @@ TEST_F(ConfigTest, DescriptionVariantsConfigureAsTheirFieldsSay)
          false},
         {"EccBits 3 runs as 6", [this](uint32_t d) { Poke8(d + info::EccBits, 3); }, 6,
          true, 0x80000094, false, 1024, 1, true},
+        {"EccBits 5 runs as 6", [this](uint32_t d) { Poke8(d + info::EccBits, 5); }, 6,
+         true, 0x80000094, false, 1024, 1, true},
+        // Above the raised range, and not 8: no spare-size check, 8-bit BCH words.
+        {"EccBits 7 stays 7 and runs as 8-bit BCH",
+         [this](uint32_t d) { Poke8(d + info::EccBits, 7); }, 7, true, 0x80000095, false, 1024, 1,
+         true},
         {"EccBits 8 with a 128-byte spare",
          [this](uint32_t d) {
              Poke8(d + info::EccBits, 8);
