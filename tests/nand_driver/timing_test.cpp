@@ -2,6 +2,8 @@
 // PLL), packed into the six timing registers and loaded in order.
 #include <gmock/gmock.h>
 
+#include <set>
+
 #include "NandDriverTest.h"
 
 namespace {
@@ -81,6 +83,84 @@ TEST_F(TimingTest, CycleCountsRoundUpExceptTRhzAndKeepTheirLow8Bits)
         const uint32_t word = Reg(kNandTiming0 + 4 * static_cast<uint32_t>(c.reg));
         EXPECT_EQ((word >> c.shift) & 0xFF, c.cycles) << std::hex << "Timing" << c.reg << " 0x" << word;
         EXPECT_EQ(Reg(kNandTiming0 + 20) >> 24, 0u) << "Timing5 bits 24-31 stay 0";
+    }
+}
+
+// Every field of the six registers, each from its own timing. The rows give every timing a value
+// of its own, whose cycle count, rounded either way, is no other field's: a field that takes
+// another timing, or the other rounding, shows. The expected counts are worked out here from the
+// nanoseconds: the cycles of the NAND clock (half the core PLL, whole MHz, both steps rounded
+// down) that cover the timing, rounded up, but rounded down for tRHZ; TRDelay is TRP + TReh; the
+// top byte of Timing5 is 0.
+TEST_F(TimingTest, EveryFieldIsFilledFromItsOwnTiming)
+{
+    BringUp();
+    struct Field {
+        const char *name;
+        int reg, shift;
+        int timing;  // the description's timing it is filled from; -1: TRDelay, -2: reserved
+    };
+    using namespace info;
+    const Field fields[] = {
+        {"TDS", 0, 0, tDS},   {"TCS", 0, 8, tCS},    {"TAls", 0, 16, tALS},  {"TCls", 0, 24, tCLS},
+        {"TDH", 1, 0, tDH},   {"TCH", 1, 8, tCH},    {"TAlh", 1, 16, tALH},  {"TClh", 1, 24, tCLH},
+        {"TRR", 2, 0, tRR},   {"TWB", 2, 8, tWB},    {"TWH", 2, 16, tWH},    {"TWP", 2, 24, tWP},
+        {"TCeh", 3, 0, tCEH}, {"TRB", 3, 8, tRB},    {"TReh", 3, 16, tREH},  {"TRP", 3, 24, tRP},
+        {"TIR", 4, 0, tIR},   {"TWhr", 4, 8, tWHR},  {"TClr", 4, 16, tCLR},  {"TRDelay", 4, 24, -1},
+        {"TAR", 5, 0, tAR},   {"TRhz", 5, 8, tRHZ},  {"TWW", 5, 16, tWW},    {"Reserved", 5, 24, -2},
+    };
+    struct Row {
+        const char *why;
+        uint32_t pllHz;
+        uint8_t ns[23];  // in the description's order, tCLS to tAR
+    };
+    const Row rows[] = {
+        {"216 MHz, one value per timing (tREA 40 ns is read by nothing)",
+         432'000'000,
+         {70, 120, 30, 180, 10, 220, 90, 140, 50, 200, 160, 20, 110, 60, 230, 130, 40, 240, 210, 80, 150,
+          190, 100}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        const uint32_t d = CopyDescription(kScratch, [&](uint32_t at) {
+            m().Write(at + info::Timings, row.ns, sizeof row.ns);
+        });
+        SetCorePllHz(row.pllHz);
+        ASSERT_EQ(m().Call("ZorvRTSL_NandSetDevInfo", {Host(), d}), 0u);
+
+        const uint64_t mhz = row.pllHz / 2 / 1'000'000;
+        const auto cycles = [&](int timing) -> uint32_t {
+            const uint64_t product = uint64_t{row.ns[timing]} * mhz;  // ns x MHz = thousandths of a cycle
+            uint64_t n = 0;
+            if (timing == tRHZ) {
+                while ((n + 1) * 1000 <= product) {
+                    n++;
+                }
+            } else {
+                while (n * 1000 < product) {
+                    n++;
+                }
+            }
+            return static_cast<uint32_t>(n % 256);
+        };
+        std::set<uint32_t> distinct;
+        for (const Field &f : fields) {
+            uint32_t expected = 0;
+            if (f.timing >= 0) {
+                expected = cycles(f.timing);
+            } else if (f.timing == -1) {
+                expected = (cycles(tRP) + cycles(tREH)) % 256;
+            }
+            if (f.timing != -2) {
+                distinct.insert(expected);
+            }
+            const uint32_t reg = static_cast<uint32_t>(f.reg), shift = static_cast<uint32_t>(f.shift);
+            EXPECT_EQ((DevWord(dev::Timing + 4 * reg) >> shift) & 0xFF, expected) << "Tim" << reg << " " << f.name;
+            if (f.timing != -2) {  // the register keeps no reserved bits
+                EXPECT_EQ((Reg(kNandTiming0 + 4 * reg) >> shift) & 0xFF, expected) << "Timing" << reg << " " << f.name;
+            }
+        }
+        EXPECT_EQ(distinct.size(), 23u) << "a row whose fields share a count hides a swap";
     }
 }
 
