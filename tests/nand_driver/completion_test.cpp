@@ -138,6 +138,9 @@ TEST_F(CompletionTest, FlashDmaDecoderLooksAtAddressBusAndMemoryErrorsOnly)
         {kFdmaAddrError, 0, -1},
         {kFdmaBusError, 0, -1},
         {0, kFdmaMemError, -1},             // MemError in the spare status alone
+        {0, kFdmaAddrError, -1},            // and AddrError
+        {0, kFdmaBusError, -1},             // and BusError
+        {0, kFdmaBusRw | 0xE0000000, 0},    // the spare status's undecoded bits stay so
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.main << " " << c.spare);
@@ -196,6 +199,9 @@ struct FailedCase {
     const char *plan;
     bool readBack;  // decode the read of the page, not its program
     int fioDma, fdma, ecc, eccRegister;
+    // Error bits the engine's spare status shows at the end of the decoded transfer, which no
+    // fault plan makes: a hook on the register adds them.
+    uint32_t spareStatusErrors = 0;
 };
 
 void PrintTo(const FailedCase &c, std::ostream *os)
@@ -223,11 +229,26 @@ TEST_P(FailedTransferTest, DecodersReportWhatTheBoardFailed)
     m().Write(kMainBuf, main.data(), main.size());
     m().Write(kSpareBuf, spare.data(), spare.size());
     const bool erased = std::string(c.name) == "an erased page";
+    const auto failSpareSide = [&] {
+        if (c.spareStatusErrors == 0) {
+            return;
+        }
+        board::Register &status = board().fdma().At(0x20C);
+        auto original = status.onRead;
+        status.onRead = [original, bits = c.spareStatusErrors](board::Register &r) -> uint32_t {
+            const uint32_t v = original ? original(r) : r.value;
+            return v != 0 ? v | bits : v;  // only once a transfer has ended
+        };
+    };
+    if (!c.readBack) {
+        failSpareSide();
+    }
     if (!erased) {
         Program(21, 0, kMainBuf, kSpareBuf, kMainBytes, kSpareBytes, kAreaAllEcc);
     }
     uint32_t decodedSpare = kSpareBuf;
     if (c.readBack) {
+        failSpareSide();
         Read(21, 0, kBackMain, kBackSpare, kMainBytes, kSpareBytes, kAreaAllEcc);
         decodedSpare = kBackSpare;
     }
@@ -253,7 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCase{"flash DMA memory error on a program", "fdma=mem-error:1", false, 0, -1, 0, 0},
         FailedCase{"one flip in every sector", "flip=21:0:0x1,21:0:1x1,21:0:2x1,21:0:3x1", true, 0, 0, 0, -1},
         FailedCase{"seven flips in one sector", "flip=21:0:2x7", true, 0, 0, -2, -2},
-        FailedCase{"an erased page", "", true, 0, 0, 0, -2}),
+        FailedCase{"an erased page", "", true, 0, 0, 0, -2},
+        FailedCase{"flash DMA spare address error on a read", "", true, 0, -1, 0, 0, kFdmaAddrError},
+        FailedCase{"flash DMA spare bus error on a program", "", false, 0, -1, 0, 0, kFdmaBusError}),
     [](const testing::TestParamInfo<FailedCase> &info) {
         std::string name;
         for (const char *p = info.param.name; *p != '\0'; p++) {
