@@ -1,5 +1,6 @@
-// Whole runs of firmware builds with test payloads: none at all, and the default images with a
-// bootloader whose header carries a wrong CRC-32.
+// Whole runs of firmware builds with test payloads: none at all, the default images with a
+// bootloader whose header carries a wrong CRC-32, and every kind once with edge lengths and
+// headers the programmer refuses.
 #include "Firmware.h"
 #include "WholeRun.h"
 
@@ -77,6 +78,110 @@ TEST(TestPayloads, BootloaderWithAWrongCrcFailsAloneAndTheLaterImagesAreWritten)
     // The bootloader's partition stays erased and its entry valid but empty; the rest as usual.
     const Flash flash = FlashOf(board);
     EXPECT_EQ(report.run.ended, board::Ended::JumpToZero) << report.run.detail;
+    ExpectOnlyMarkerReprograms(report.reprograms, flash);
+    FlashExpectation expected;
+    expected.images = images;
+    expected.refused = failed;
+    const std::vector<std::string> problems = FlashProblems(flash, expected);
+    EXPECT_TRUE(problems.empty()) << Lines(problems);
+}
+
+// The payload of tests/CMakeLists.txt (`layout`): what each carried kind must come to.
+struct LayoutImage {
+    const char *kind;
+    int partition;
+    uint32_t flag;  // the record's word: blob length (256 + 2048 x (ImgLen / 2048 + 1)), code
+    // The lines from the "Program" line to main's verdict on it; empty for an image written.
+    std::vector<std::string> refusal;
+};
+
+const LayoutImage kLayoutImages[] = {
+    {"bst", 0, 0x00000900, {}},  // ImgLen 2047
+    {"bld", 2, 0x00001900, {}},  // 4096: a whole number of pages, then a full page of fill
+    {"pba", 3, 0x0104B900,       // 307201, magic 0x12345678
+     {"\r\nProgram SD Firmware Update Code to NAND flash ...", "\r\nwrong magic!", "\r\nfailed\n"}},
+    {"sys", 4, 0x04031100,  // 200000, VerNum 0
+     {"\r\nProgram System Software to NAND flash ...", "\r\ninvalid version!", "\r\nfailed\n"}},
+    {"dsp", 5, 0x00000900, {}},  // ImgLen 0, its CRC-32 0: one page of fill written
+    {"rom", 6, 0x05001100,       // 2049, VerDate 0
+     {"\r\nProgram System ROM Data to NAND flash ...", "\r\ninvalid date!", "\r\nfailed\n"}},
+    // 1 byte with the CRC-32 0xDEADBEEF: the CRC check comes before the size limit that the
+    // kernel's partition of size 0 would fail (the mismatch line is added from the data).
+    {"lnx", 7, 0x03000900, {"\r\nProgram Linux Kernel to NAND flash ...", "\r\nverifying image crc ..."}},
+    // 65536 bytes, a valid header, into a partition of size 0.
+    {"rfs", 8, 0x02010900,
+     {"\r\nProgram Linux Root FS to NAND flash ...", "\r\nverifying image crc ...", " Done\n",
+      "Linux Root FS length is bigger than partition size", "\r\nfailed\n"}},
+};
+
+TEST(TestPayloads, EveryKindFeedsItsPartitionAndOnlyTheGoodHeadersAreWritten)
+{
+    const std::vector<CarriedImage> images = ReadCarriedImages(FWPROG_VARIANT_LAYOUT_ELF);
+    ASSERT_EQ(images.size(), 9u) << "every kind, the device tree included";
+
+    board::Board board;
+    const host::RunReport report = RunOnBoard(board, FWPROG_VARIANT_LAYOUT_BIN, FWPROG_VARIANT_LAYOUT_ELF);
+    ASSERT_TRUE(report.record);
+    EXPECT_EQ(report.run.ended, board::Ended::JumpToZero) << report.run.detail;
+    EXPECT_EQ(report.ExitStatus(), 1) << "failed partitions";
+    EXPECT_EQ(report.record->magic, kResultMagic);
+    EXPECT_EQ(report.record->badBlockInfo, 0u);
+
+    std::array<uint32_t, 15> flags{};
+    std::set<int> failed;
+    for (const LayoutImage &l : kLayoutImages) {
+        SCOPED_TRACE(l.kind);
+        const auto image =
+            std::find_if(images.begin(), images.end(), [&](const CarriedImage &i) { return i.kind == l.kind; });
+        ASSERT_NE(image, images.end());
+        ASSERT_EQ(image->partition, l.partition) << "the reader's view of what the kind feeds";
+        EXPECT_EQ(image->end - image->begin, l.flag & 0x00FFFFFF) << "the payload's premise";
+        flags[l.partition] = l.flag;
+        if (l.refusal.empty()) {
+            continue;
+        }
+        failed.insert(l.partition);
+        std::vector<std::string> lines = l.refusal;
+        if (l.kind == std::string("lnx")) {
+            char mismatch[64];
+            const uint32_t crc = static_cast<uint32_t>(
+                crc32_z(0, image->blob.data() + kImageHeaderBytes, image->header.imgLen));
+            std::snprintf(mismatch, sizeof mismatch, "0x%08x != 0x%08x failed!", crc, image->header.crc32);
+            lines.insert(lines.end(), {mismatch, "\r\nfailed\n"});
+        }
+        EXPECT_NE(std::search(report.console.begin(), report.console.end(), lines.begin(), lines.end()),
+                  report.console.end())
+            << "the refusal, from \"" << lines.front() << "\" on";
+    }
+    EXPECT_EQ(std::vector<uint32_t>(std::begin(report.record->flag), std::end(report.record->flag)),
+              std::vector<uint32_t>(flags.begin(), flags.end()));
+
+    // Eight rows in partition order, five of them failed; the device tree has none.
+    ExpectImageMessages(report.console, images, failed);
+    const std::vector<std::string> tail = ReportTail(images, failed);
+    ASSERT_GE(report.console.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(report.console.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                                       report.console.end()),
+              tail);
+    // Neither the system software nor the kernel got past its header: no hibernation erase, and
+    // the device tree blob is never looked at.
+    for (const std::string &message : report.console) {
+        EXPECT_EQ(message.find("Hibernation"), std::string::npos) << message;
+        EXPECT_EQ(message.find("DTB"), std::string::npos) << message;
+    }
+
+    // The table words as main publishes them for the kernel's programming: each blob's labels.
+    for (const CarriedImage &image : images) {
+        SCOPED_TRACE(image.kind);
+        std::string name = image.kind;
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        EXPECT_EQ(board.machine().Read32(board.machine().Sym(name + "ImageBegin")), image.begin);
+        EXPECT_EQ(board.machine().Read32(board.machine().Sym(name + "ImageEnd")), image.end);
+    }
+
+    // The three good images in their partitions with their entries; the refused partitions, the
+    // kernel's last block included, erased.
+    const Flash flash = FlashOf(board);
     ExpectOnlyMarkerReprograms(report.reprograms, flash);
     FlashExpectation expected;
     expected.images = images;

@@ -143,6 +143,32 @@ TEST_F(ErasePartTest, UnreadableTableIsWrittenBackWithOnlyTheVoidedEntry)
     }
 }
 
+TEST_F(ErasePartTest, TableThatCannotBeWrittenIsReportedAndReturnedWithoutDone)
+{
+    // Both blocks of partition 1 fail their erase from here on: the table writer finds no block.
+    board().nand().SetFaults(board::nand::Faults::Parse("erase-fail=1,2"));
+    EXPECT_EQ(EraseNandPart(kBootloader), -3);
+    // The writer's own message, then this one, and nothing after it.
+    const std::vector<std::string> tail = {"\r\nSet ptb failed", "Unable to update PTB!"};
+    const std::vector<std::string> &console = m().Console();
+    ASSERT_GE(console.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(console.end() - static_cast<std::ptrdiff_t>(tail.size()), console.end()), tail);
+    EXPECT_FALSE(Printed("Done"));
+    for (uint32_t block : {3u, 4u, 5u, 6u}) {
+        EXPECT_TRUE(BlockErased(block)) << block;
+    }
+}
+
+TEST_F(ErasePartTest, NoDoneWhileTheBootstrapHasNoBlockInTheLayout)
+{
+    // The bootstrap's block count as it stands before the flash manager lays the partitions out.
+    m().Write32(m().Sym("ZorvNAND_FwPartInfo") + 40, 0);
+    EXPECT_EQ(EraseNandPart(kBootloader), 0);
+    EXPECT_TRUE(BlockErased(3));
+    EXPECT_EQ(EntryIn(TableOnFlash(), kBootloader), kEmptyEntry) << "the table was rewritten";
+    EXPECT_FALSE(Printed("Done"));
+}
+
 // The bootloader's range as a meta record on the flash gives it, laid raw behind a table.
 struct MetaRangeCase {
     const char *name;
@@ -225,6 +251,10 @@ const FaultCase kFaultCases[] = {
     // The last block initial bad: reported, not erased, and the outcome 0.
     {"LastBlockInitialBad", "marked=6", kBootloader, 0, "\r\ninitial bad block found. <block 6>", {3, 4, 5}, {6},
      true},
+    // An initial bad last block gives 0 whatever went before it, the failed erase of the block
+    // just before included: that failure shows only in its message.
+    {"LastBlockInitialBadAfterAFailedErase", "erase-fail=5;marked=6", kBootloader, 0,
+     "\r\ninitial bad block found. <block 6>", {3, 4}, {5, 6}, true},
     // A failure in the middle shows only in its message.
     {"MiddleBlockFailsItsErase", "erase-fail=4", kBootloader, 0, " failed! <block 4>", {3, 5, 6}, {4}, true},
     // The last block's failure is the result: no table update, no "Done".

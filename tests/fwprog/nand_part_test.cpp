@@ -162,11 +162,15 @@ TEST_F(NandPartTest, FirstImageOfARunWritesItsDataAndAFreshTable)
     EXPECT_FALSE(PrintedContaining("erase Linux Hibernation Image"));
 }
 
-TEST_F(NandPartTest, TableWithAValidParameterBlockKeepsItAndClearsTheEntries)
+// The outdated test looks at entries 0 to 9: one of them without its magic, the first, one
+// between or the last, makes the whole table outdated.
+class OutdatedTableTest : public NandPartTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OutdatedTableTest, TableWithAValidParameterBlockKeepsItAndClearsTheEntries)
 {
     std::vector<uint8_t> table(kTableBytes, 0xA5);
     for (int id = 0; id < 10; id++) {
-        PutEntry(table, id, Entry{{1, 2, 3, 4, 5, 6, id == 3 ? 0u : kPartMagic}});
+        PutEntry(table, id, Entry{{1, 2, 3, 4, 5, 6, id == GetParam() ? 0u : kPartMagic}});
     }
     const std::string sn = "SN-0042";
     std::copy(sn.begin(), sn.end(), table.begin() + kParamOffset);
@@ -188,6 +192,9 @@ TEST_F(NandPartTest, TableWithAValidParameterBlockKeepsItAndClearsTheEntries)
               std::vector<uint8_t>(table.begin() + kParamOffset, table.end()))
         << "parameter block and reserved bytes as read";
 }
+
+INSTANTIATE_TEST_SUITE_P(EntryWithoutItsMagic, OutdatedTableTest, ::testing::Values(0, 3, 9),
+                         [](const auto &info) { return "Entry" + std::to_string(info.param); });
 
 TEST_F(NandPartTest, TableWithAllTenMagicsIsUsedAsRead)
 {

@@ -22,6 +22,15 @@ TEST_F(ErasePassTest, EveryBlockErasedWithoutAskingTheBadBlockTable)
 {
     ASSERT_EQ(m().Call("ZorvNonOS_NandBbtIsBadBlock", {9}), 1u);
     ASSERT_FALSE(BlockErased(1023)) << "the table's main copy, written by the initialisation";
+    // A page of data at both ends of the device and between, so that a pass that starts late or
+    // stops early leaves it behind.
+    const std::vector<uint8_t> data = nandtest::RandomBytes(kMainBytes, 3);
+    m().Write(kRecord, data.data(), data.size());
+    for (uint32_t block : {0u, 1u, 512u, 1021u}) {
+        ASSERT_EQ(m().Call("ZorvNonOS_NandProgram", {block, 0, 1, kRecord, 0, nandtest::kAreaMainEcc}), 0u);
+        ASSERT_FALSE(BlockErased(block)) << block;
+    }
+    m().ClearConsole();
 
     m().Call("ZorvNonOS_NandForceEraseAll");
 
