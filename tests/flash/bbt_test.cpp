@@ -14,6 +14,8 @@ using testing::IsEmpty;
 using testing::Not;
 
 constexpr uint32_t kTotalBlocksField = dev::DevLogicInfo + 2 * 11;  // DevLogicInfo.TotalBlocks
+constexpr uint32_t kSpareSizeField = dev::DevLogicInfo + 2 * 4;    // DevLogicInfo.SpareSize
+constexpr uint32_t kNone = 0xFFFFFFFF;                             // a copy not located
 
 class BbtTest : public FlashTest {
 protected:
@@ -21,10 +23,39 @@ protected:
     {
         FlashTest::SetUp();
         m().trace().Enable(false);
+        // Installed before the primitives first run, so that no code translated earlier runs
+        // past the hooks.
+        for (const char *name : {"ZorvNonOS_NandErase", "ZorvNonOS_NandRead", "ZorvNonOS_NandProgram"}) {
+            m().OnExecute(m().Sym(name), [this, name](board::Machine &mm) {
+                if (!onPrimitive_) {
+                    return;
+                }
+                const uint32_t sp = mm.Reg(UC_ARM_REG_SP);
+                const PrimitiveCall c{name, {mm.Reg(UC_ARM_REG_R0), mm.Reg(UC_ARM_REG_R1), mm.Reg(UC_ARM_REG_R2),
+                                             mm.Reg(UC_ARM_REG_R3), mm.Read32(sp), mm.Read32(sp + 4)}};
+                onPrimitive_(mm, c);
+            });
+        }
     }
     int Exist() { return Fw("ZorvNonOS_NandBbtExist"); }
     int Update(uint32_t bad, uint32_t good, uint32_t type) { return Fw("ZorvNonOS_NandBbtUpdate", {bad, good, type}); }
+    int Search(const char *desc) { return Fw("NandBbtSearch", {m().Sym(desc)}); }
+    int CheckCreate() { return Fw("NandBbtCheckCreate", {m().Sym("g_MainBbtDesc"), m().Sym("g_MirrBbtDesc")}); }
     void SetTotalBlocks(uint16_t n) { Poke16(Host() + kTotalBlocksField, n); }
+    void SetSpareSize(uint16_t n) { Poke16(Host() + kSpareSizeField, n); }
+    // The top of the device as a fresh image has it: no copy, no mark.
+    void EraseTop()
+    {
+        for (uint32_t blk = 940; blk < kBlocks; blk++) {
+            board().nand().image().EraseBlock(blk);
+        }
+    }
+    static bool IsRead(const PrimitiveCall &c, uint32_t block, uint32_t pages, uint32_t area)
+    {
+        return c.name == "ZorvNonOS_NandRead" && c.args[0] == block && c.args[2] == pages && c.args[5] == area;
+    }
+    // The next read of the call's kind fails with a DMA read error (and moves nothing).
+    void FailTheTransfer() { board().nand().SetFaults(board::nand::Faults::Parse("dma=read-error:1")); }
     // The fault plan from the scan's read of a block on (the first read of it).
     void FailFromTheScanOf(uint32_t block, const char *plan)
     {
@@ -55,6 +86,9 @@ protected:
         }
         return out;
     }
+
+    // Called on the entry of every erase, read and program the firmware makes, with the call.
+    std::function<void(board::Machine &, const PrimitiveCall &)> onPrimitive_;
 };
 
 TEST_F(BbtTest, AFreshDeviceIsScannedAndGetsBothCopiesInTheTopBlocks)
@@ -222,6 +256,59 @@ TEST_F(BbtTest, FoundCopiesAreLoadedAndOnlyAMissingOneIsWritten)
             EXPECT_EQ(CopyKinds(c.mirrAfter), a);
         }
     }
+}
+
+// The search of one copy: the 64 blocks from the highest good block down, the bad blocks inside
+// that window looked at like any other; a spare it cannot read passes to the next block; of
+// several copies the highest wins.
+TEST_F(BbtTest, TheSearchLooksAtTheSixtyFourBlocksBelowTheHighestGoodBlock)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<uint32_t, uint32_t>> marks;  // block, page with a bad-block byte
+        std::vector<uint32_t> copies;                       // blocks holding a main copy
+        uint32_t unreadable;                                // its page-0 spare read fails; 0: none
+        uint32_t found;
+    } cases[] = {
+        {"the window's lowest block", {}, {960}, 0, 960},
+        {"one block below the window", {}, {959}, 0, kNone},
+        {"an initial-bad top block moves the window down", {{1023, 0}}, {959}, 0, 959},
+        {"so does a late-developed one", {{1023, 2}}, {959}, 0, 959},
+        {"and every bad block from the top", {{1023, 1}, {1022, 0}}, {958}, 0, 958},
+        {"... down to the highest good one", {{1023, 1}, {1022, 0}}, {957}, 0, kNone},
+        {"a bad block inside the window does not move it", {{1000, 0}}, {959}, 0, kNone},
+        {"a copy in a block marked since it was written", {{1000, 2}}, {1000}, 0, 1000},
+        {"the highest copy wins", {}, {980, 1000, 970}, 0, 1000},
+        {"an unreadable spare: the next block", {}, {1022}, 1023, 1022},
+        {"an unreadable copy is passed over", {}, {1010, 1001}, 1010, 1001},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EraseTop();
+        for (const auto &[block, page] : c.marks) {
+            FactoryMark(block, page);
+        }
+        for (uint32_t block : c.copies) {
+            LayCopy(block, NoBadBlocks(), kMainPattern);
+        }
+        bool failed = false;
+        onPrimitive_ = [&](board::Machine &, const PrimitiveCall &call) {
+            if (c.unreadable != 0 && !failed && IsRead(call, c.unreadable, 1, kAreaSpare)) {
+                FailTheTransfer();
+                failed = true;
+            }
+        };
+        m().ClearConsole();
+        EXPECT_EQ(Search("g_MainBbtDesc"), c.found == kNone ? kErrIo : 0);
+        EXPECT_EQ(DescBlock("g_MainBbtDesc"), c.found);
+        if (c.unreadable != 0) {
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(Printed("Read spare failed <block " + std::to_string(c.unreadable) +
+                              ", page 0>, try next block."),
+                      1);
+        }
+    }
+    onPrimitive_ = nullptr;
 }
 
 TEST_F(BbtTest, AFailedLoadOfTheMainCopyForgetsBothRescansAndWritesBoth)
