@@ -333,21 +333,56 @@ TEST_F(BbtTest, AFailedLoadOfTheMainCopyForgetsBothRescansAndWritesBoth)
     EXPECT_EQ(CopyKinds(1022), kinds);
 }
 
-// A copy whose page arrives changed at the device reads back wrong; left on the flash, its
-// signature would hand the software booting from it a wrong table (here: block 0 bad, so that
-// the bootstrap could not be found). It is erased again; the mirror keeps what it held.
-TEST_F(BbtTest, ACopyThatReadsBackDifferentIsErasedAgain)
+// The rewrite of a located main copy fails: the update returns the failure's code and leaves the
+// mirror as it was. A copy that read back different from what was written, in its main area or
+// its signature, is erased again: left on the flash, its signature would hand the software
+// booting from it a wrong table (here: block 0 bad, so that the bootstrap could not be found).
+TEST_F(BbtTest, AFailedCopyWriteReturnsItsCodeAndACopyThatReadsBackWrongIsErasedAgain)
 {
-    ASSERT_EQ(Exist(), 0);
-    ASSERT_TRUE(HoldsCopy(1023, kMainPattern));
-    Faults("program-corrupt=1023:0");
+    struct Case {
+        const char *plan;
+        bool changeSignature;  // the signature reads back changed (ECC clean)
+        int result;
+        const char *message;
+        bool withdrawn;
+    } cases[] = {
+        {"program-fail=1023:0", false, kErrStatus, "Program failed. <block 1023, page 0>.", false},
+        {"program-corrupt=1023:0", false, kErrIo, "Check failed. <block 1023, page 0>.", true},
+        {"", true, kErrIo, "Check spare failed. <block 1023, page 0>.", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        EraseTop();
+        Forget();
+        Faults("");
+        onPrimitive_ = nullptr;
+        ASSERT_EQ(Exist(), 0);
+        ASSERT_TRUE(HoldsCopy(1023, kMainPattern));
+        Faults(c.plan);
+        if (c.changeSignature) {
+            // Between the program and the read-back of the signature, as stored by a device
+            // whose spare bytes arrived changed: ECC over the changed bytes, so it reads clean.
+            onPrimitive_ = [this](board::Machine &, const PrimitiveCall &call) {
+                if (IsRead(call, 1023, 1, kAreaSpareEcc)) {
+                    uint8_t *cells = MutableCells(1023, 0);
+                    cells[kMainBytes + 1] = 'b';
+                    board::Bch::Get().EncodeSectors(cells, cells + kMainBytes, 4);
+                }
+            };
+        }
+        m().ClearConsole();
 
-    EXPECT_EQ(Update(500, 0, kLateBad), kErrIo);
-    EXPECT_EQ(Printed("Check failed. <block 1023, page 0>."), 1);
-    EXPECT_TRUE(BlockErased(1023)) << "no copy stands over the wrong table";
-    EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
-    EXPECT_EQ(CopyKinds(1022), NoBadBlocks()) << "the mirror is not written after a failed main copy";
-    EXPECT_EQ(Entry(500), 1u) << "the table in memory keeps the change";
+        EXPECT_EQ(Update(500, 0, kLateBad), c.result);
+        EXPECT_GE(Printed(c.message), 1);
+        if (c.withdrawn) {
+            EXPECT_EQ(Printed(c.message), 1);
+            EXPECT_TRUE(BlockErased(1023)) << "no copy stands over the wrong table";
+        }
+        EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
+        EXPECT_EQ(CopyKinds(1022), NoBadBlocks()) << "the mirror is not written after a failed main copy";
+        EXPECT_EQ(Entry(500), 1u) << "the table in memory keeps the change";
+    }
+    onPrimitive_ = nullptr;
 }
 
 // A block whose bad-block bytes cannot be read is taken as bad by the scan. The run's erase pass
