@@ -311,26 +311,97 @@ TEST_F(BbtTest, TheSearchLooksAtTheSixtyFourBlocksBelowTheHighestGoodBlock)
     onPrimitive_ = nullptr;
 }
 
-TEST_F(BbtTest, AFailedLoadOfTheMainCopyForgetsBothRescansAndWritesBoth)
+// The first attempt fails, in the load of a found main copy or in the write of a new one: both
+// copies are forgotten, the device is scanned and both copies are written anew.
+TEST_F(BbtTest, AFailedFirstAttemptForgetsBothRescansAndWritesBoth)
 {
-    LayCopy(1023, NoBadBlocks(), kMainPattern);
-    LayCopy(1022, NoBadBlocks(), kMirrPattern);
-    // Seven bits of sector 0 of the main copy are wrong in the cells: beyond the BCH.
-    for (uint32_t i = 0; i < 7; i++) {
-        MutableCells(1023, 0)[3 + 50 * i] ^= 0x10;
+    enum Failure { kLoad, kReadBack, kErase };
+    struct Case {
+        const char *what;
+        Failure failure;
+        const char *message;
+        int scans;
+    } cases[] = {
+        {"the load of the found main copy", kLoad, "Read failed. <block 1023, page 0>.", 1},
+        {"the read-back of a new main copy", kReadBack, "Read failed. <block 1023, page 0>.", 2},
+        {"the erase for a new main copy", kErase, "Erase failed. <block 1023>.", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EraseTop();
+        Forget();
+        m().ClearConsole();
+        bool failed = false;
+        onPrimitive_ = nullptr;
+        if (c.failure == kLoad) {
+            LayCopy(1023, NoBadBlocks(), kMainPattern);
+            LayCopy(1022, NoBadBlocks(), kMirrPattern);
+            // Seven bits of sector 0 of the main copy are wrong in the cells: beyond the BCH.
+            for (uint32_t i = 0; i < 7; i++) {
+                MutableCells(1023, 0)[3 + 50 * i] ^= 0x10;
+            }
+        } else if (c.failure == kReadBack) {
+            // The first read-back of the new main copy, once.
+            onPrimitive_ = [&](board::Machine &, const PrimitiveCall &call) {
+                if (!failed && IsRead(call, 1023, 1, kAreaMainEcc)) {
+                    FailTheTransfer();
+                    failed = true;
+                }
+            };
+        } else {
+            // The first erase of the new main copy's block, once: the plan ends at the next read.
+            onPrimitive_ = [&](board::Machine &, const PrimitiveCall &call) {
+                if (!failed && call.name == "ZorvNonOS_NandErase" && call.args[0] == 1023) {
+                    board().nand().SetFaults(board::nand::Faults::Parse("erase-fail=1023"));
+                    failed = true;
+                } else if (failed && call.name == "ZorvNonOS_NandRead") {
+                    board().nand().SetFaults(board::nand::Faults::Parse(""));
+                }
+            };
+        }
+        FactoryMark(55, 0);  // which only a scan can know about
+        EXPECT_EQ(Exist(), 0);
+        EXPECT_EQ(BbtExist(), 1);
+        EXPECT_EQ(failed, c.failure != kLoad);
+        EXPECT_EQ(Printed(c.message), 1);
+        EXPECT_EQ(Printed("\r\nScanning device to create bad blocks table."), c.scans);
+        EXPECT_EQ(Printed("\r\nInitial bad block found at 55."), c.scans);
+        std::vector<int> kinds = NoBadBlocks();
+        kinds[55] = kInitialBad;
+        EXPECT_EQ(TableKinds(), kinds);
+        EXPECT_EQ(DescBlock("g_MainBbtDesc"), 1023u);
+        EXPECT_EQ(DescBlock("g_MirrBbtDesc"), 1022u);
+        EXPECT_TRUE(HoldsCopy(1023, kMainPattern));
+        EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
+        EXPECT_EQ(CopyKinds(1023), kinds);
+        EXPECT_EQ(CopyKinds(1022), kinds);
     }
-    FactoryMark(55, 0);  // which only a scan can know about
-    EXPECT_EQ(Exist(), 0);
+    onPrimitive_ = nullptr;
+}
+
+// The check-and-create of a device without copies: a main copy that could not be written ends it
+// with its code, and no mirror is written.
+TEST_F(BbtTest, TheCheckAndCreateWritesNoMirrorAfterTheMainCopyFailed)
+{
+    bool failed = false;
+    onPrimitive_ = [&](board::Machine &, const PrimitiveCall &call) {
+        if (!failed && IsRead(call, 1023, 1, kAreaMainEcc)) {
+            FailTheTransfer();
+            failed = true;
+        }
+    };
+    LogPrimitives();
+    EXPECT_EQ(CheckCreate(), kErrIo);
+    ASSERT_TRUE(failed);
     EXPECT_EQ(Printed("Read failed. <block 1023, page 0>."), 1);
-    EXPECT_EQ(Printed("\r\nScanning device to create bad blocks table."), 1);
-    EXPECT_EQ(Printed("\r\nInitial bad block found at 55."), 1);
-    std::vector<int> kinds = NoBadBlocks();
-    kinds[55] = kInitialBad;
-    EXPECT_EQ(TableKinds(), kinds);
-    EXPECT_TRUE(HoldsCopy(1023, kMainPattern));
-    EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
-    EXPECT_EQ(CopyKinds(1023), kinds);
-    EXPECT_EQ(CopyKinds(1022), kinds);
+    EXPECT_EQ(DescBlock("g_MainBbtDesc"), kNone);
+    EXPECT_EQ(DescBlock("g_MirrBbtDesc"), kNone);
+    const std::vector<PrimitiveCall> w = Writes();
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(IsRead(w.back(), 1023, 1, kAreaMainEcc)) << "nothing written after the failed read-back: "
+                                                         << w.back().name << " of block " << w.back().args[0];
+    EXPECT_TRUE(BlockErased(1022));
+    onPrimitive_ = nullptr;
 }
 
 // The rewrite of a located main copy fails: the update returns the failure's code and leaves the
