@@ -548,6 +548,57 @@ TEST_F(BbtTest, BeforeTheTableAQueryReadsTheBadBlockBytesOfPages0To3)
     EXPECT_EQ(Printed("ZorvNand_Read failed, treat this block as bad block!"), 1);
 }
 
+// A device with 16-byte spare areas, which the board cannot hold: the block check's read of
+// pages 0 to 3 is answered with their four spare areas back to back, as such a device delivers
+// them. The bad-block byte is byte 5 of each area; byte 0 is not looked at.
+TEST_F(BbtTest, OnA16ByteSpareTheBadBlockByteIsByte5OfEachArea)
+{
+    struct Case {
+        std::vector<uint32_t> zeros;  // bytes of the four areas set to 0x00
+        int kind;
+    } cases[] = {
+        {{}, kGood},
+        {{5}, kInitialBad},
+        {{16 + 5}, kInitialBad},
+        {{32 + 5}, kLateBad},
+        {{48 + 5}, kLateBad},
+        {{0, 16, 32, 48}, kGood},
+        {{4, 6, 16 + 4, 16 + 6}, kGood},
+        {{48 + 5, 16 + 5}, kInitialBad},
+    };
+    std::vector<uint8_t> areas;
+    std::vector<PrimitiveCall> reads;
+    onPrimitive_ = [&](board::Machine &mm, const PrimitiveCall &call) {
+        if (call.name != "ZorvNonOS_NandRead") {
+            return;
+        }
+        reads.push_back(call);
+        mm.Write(call.args[4], areas.data(), areas.size());
+        mm.SetReg(UC_ARM_REG_R0, 0);
+        mm.SetReg(UC_ARM_REG_PC, mm.Reg(UC_ARM_REG_LR));
+    };
+    SetSpareSize(16);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.zeros));
+        areas.assign(4 * 16, 0xFF);
+        for (uint32_t i : c.zeros) {
+            areas[i] = 0x00;
+        }
+        reads.clear();
+        EXPECT_EQ(Kind(700), c.kind);
+        ASSERT_EQ(reads.size(), 1u);
+        EXPECT_EQ(reads[0].args[0], 700u);
+        EXPECT_EQ(reads[0].args[1], 0u) << "from page 0";
+        EXPECT_EQ(reads[0].args[2], 4u) << "four pages";
+        EXPECT_EQ(reads[0].args[3], 0u) << "no main area";
+        EXPECT_EQ(reads[0].args[5], kAreaSpare);
+    }
+    SetSpareSize(kSpareBytes);
+    onPrimitive_ = nullptr;
+    EXPECT_THAT(Console(), IsEmpty());
+    EXPECT_THAT(board().flash().GuestErrors(), IsEmpty()) << "no transfer reached the board";
+}
+
 // 1022 blocks: the last table byte holds blocks 1020 and 1021; the entries past them are stored
 // as good, and the copy loads back into the same table.
 TEST_F(BbtTest, APartlyUsedLastByteStoresTheEntriesPastTheDeviceAsGood)
