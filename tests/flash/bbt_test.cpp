@@ -1,8 +1,10 @@
-// The bad block table: the scan of a device without copies, where the copies go, what is loaded
-// when copies are found, the rescan after a failed load, the update rules, the queries before the
-// table exists, a partly used last table byte, the nested rewrite of a copy whose block the
-// table holds as bad, and blocks outside the device or the table. The copies are judged from the
-// flash cells with a reader of the on-flash format, never with the firmware's code.
+// The bad block table: the scan of a device without copies and the blocks it cannot read, where
+// the copies go, the search's window, what is loaded when copies are found, the rescan after a
+// failed first attempt, copy writes that fail, the update rules, the queries before the table
+// exists (16-byte spare areas included), a partly used last table byte, the nested rewrite of a
+// copy whose block the table holds as bad, and blocks outside the device or the table. The copies
+// are judged from the flash cells with a reader of the on-flash format, never with the firmware's
+// code.
 #include "FlashTest.h"
 
 namespace {
@@ -481,18 +483,51 @@ TEST_F(BbtTest, ABlockTheScanCannotReadIsMarkedAndTakenBad)
     EXPECT_EQ(CopyKinds(1023)[5], kGood);
 }
 
-// One that cannot be marked either stays good: the writer then tries it and proves it by its
-// read-back, instead of passing over a block that nothing on the flash declares bad.
-TEST_F(BbtTest, ABlockThatCanBeNeitherReadNorMarkedStaysGood)
+// An unreadable block is recorded bad exactly when its marker was programmed. One that cannot be
+// marked either stays good: the writer then tries it and proves it by its read-back, instead of
+// passing over a block that nothing on the flash declares bad. One whose marker was programmed is
+// bad on the flash, even when the marking cannot read its mark back to confirm it, so the table
+// records it bad too and the scan reports it; block 0 as well, although the marking's own update
+// leaves block 0 good.
+TEST_F(BbtTest, AnUnreadableBlockIsRecordedBadExactlyWhenItsMarkerWasProgrammed)
 {
-    FailFromTheScanOf(5, "dma=read-error:2");  // the read, then the marker program
-    ASSERT_EQ(Exist(), 0);
-    EXPECT_EQ(Printed("ZorvNand_Read failed, treat this block as bad block!"), 1);
-    EXPECT_EQ(Printed("Program failed. <block 5, page 2, pages 2>."), 1);
-    EXPECT_EQ(Printed("\r\nInitial bad block found at 5."), 0);
-    EXPECT_EQ(Entry(5), 0u);
-    EXPECT_EQ(MarkKind(5), kGood);
-    EXPECT_EQ(CopyKinds(1023)[5], kGood);
+    struct Case {
+        const char *what;
+        uint32_t block;
+        const char *plan;  // set at each failed read of the block's bad-block bytes
+        int failedReads;
+        bool marked;
+    } cases[] = {
+        {"the marker program fails too", 5, "dma=read-error:2", 1, false},  // the read, then the marker
+        {"the marker is programmed, the check cannot read it", 5, "dma=read-error:1", 2, true},
+        {"the same on block 0", 0, "dma=read-error:1", 2, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EraseTop();
+        board().nand().image().EraseBlock(c.block);
+        Forget();
+        m().ClearConsole();
+        int failed = 0;
+        onPrimitive_ = [&](board::Machine &, const PrimitiveCall &call) {
+            if (failed < c.failedReads && IsRead(call, c.block, 4, kAreaSpare)) {
+                board().nand().SetFaults(board::nand::Faults::Parse(c.plan));
+                failed++;
+            }
+        };
+        ASSERT_EQ(Exist(), 0);
+        onPrimitive_ = nullptr;
+        const std::string b = std::to_string(c.block);
+        EXPECT_EQ(failed, c.failedReads);
+        EXPECT_EQ(Printed("ZorvNand_Read failed, treat this block as bad block!"), c.failedReads);
+        EXPECT_EQ(Printed("Program failed. <block " + b + ", page 2, pages 2>."), c.marked ? 0 : 1);
+        EXPECT_EQ(Printed("\r\nInitial bad block found at " + b + "."), c.marked ? 1 : 0);
+        EXPECT_EQ(Printed("\r\nNo bad block found."), c.marked ? 0 : 1);
+        EXPECT_EQ(MarkKind(c.block), c.marked ? kLateBad : kGood) << "on the flash";
+        EXPECT_EQ(Entry(c.block), c.marked ? 3u : 0u) << "in the table";
+        EXPECT_EQ(CopyKinds(1023)[c.block], c.marked ? kInitialBad : kGood) << "in the main copy";
+        EXPECT_EQ(CopyKinds(1022)[c.block], c.marked ? kInitialBad : kGood) << "in the mirror";
+    }
 }
 
 // Rows from the table's update rules; the switch at 0 keeps every change in memory.
