@@ -56,7 +56,7 @@ protected:
     {
         return c.name == "ZorvNonOS_NandRead" && c.args[0] == block && c.args[2] == pages && c.args[5] == area;
     }
-    // The next read of the call's kind fails with a DMA read error (and moves nothing).
+    // The page transfer of the call about to run fails with a DMA read error and moves nothing.
     void FailTheTransfer() { board().nand().SetFaults(board::nand::Faults::Parse("dma=read-error:1")); }
     // The fault plan from the scan's read of a block on (the first read of it).
     void FailFromTheScanOf(uint32_t block, const char *plan)
@@ -607,6 +607,7 @@ TEST_F(BbtTest, OnA16ByteSpareTheBadBlockByteIsByte5OfEachArea)
         if (call.name != "ZorvNonOS_NandRead") {
             return;
         }
+        // Answered here: the areas into the caller's spare buffer, 0, and back to the caller.
         reads.push_back(call);
         mm.Write(call.args[4], areas.data(), areas.size());
         mm.SetReg(UC_ARM_REG_R0, 0);
