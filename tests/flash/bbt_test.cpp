@@ -1,8 +1,10 @@
-// The bad block table: the scan of a device without copies, where the copies go, what is loaded
-// when copies are found, the rescan after a failed load, the update rules, the queries before the
-// table exists, a partly used last table byte, the nested rewrite of a copy whose block the
-// table holds as bad, and blocks outside the device or the table. The copies are judged from the
-// flash cells with a reader of the on-flash format, never with the firmware's code.
+// The bad block table: the scan of a device without copies and the blocks it cannot read, where
+// the copies go, the search's window, what is loaded when copies are found, the rescan after a
+// failed first attempt, copy writes that fail, the update rules, the queries before the table
+// exists (16-byte spare areas included), a partly used last table byte, the nested rewrite of a
+// copy whose block the table holds as bad, and blocks outside the device or the table. The copies
+// are judged from the flash cells with a reader of the on-flash format, never with the firmware's
+// code.
 #include "FlashTest.h"
 
 namespace {
@@ -14,6 +16,8 @@ using testing::IsEmpty;
 using testing::Not;
 
 constexpr uint32_t kTotalBlocksField = dev::DevLogicInfo + 2 * 11;  // DevLogicInfo.TotalBlocks
+constexpr uint32_t kSpareSizeField = dev::DevLogicInfo + 2 * 4;    // DevLogicInfo.SpareSize
+constexpr uint32_t kNone = 0xFFFFFFFF;                             // a copy not located
 
 class BbtTest : public FlashTest {
 protected:
@@ -21,10 +25,39 @@ protected:
     {
         FlashTest::SetUp();
         m().trace().Enable(false);
+        // Installed before the primitives first run, so that no code translated earlier runs
+        // past the hooks.
+        for (const char *name : {"ZorvNonOS_NandErase", "ZorvNonOS_NandRead", "ZorvNonOS_NandProgram"}) {
+            m().OnExecute(m().Sym(name), [this, name](board::Machine &mm) {
+                if (!onPrimitive_) {
+                    return;
+                }
+                const uint32_t sp = mm.Reg(UC_ARM_REG_SP);
+                const PrimitiveCall c{name, {mm.Reg(UC_ARM_REG_R0), mm.Reg(UC_ARM_REG_R1), mm.Reg(UC_ARM_REG_R2),
+                                             mm.Reg(UC_ARM_REG_R3), mm.Read32(sp), mm.Read32(sp + 4)}};
+                onPrimitive_(mm, c);
+            });
+        }
     }
     int Exist() { return Fw("ZorvNonOS_NandBbtExist"); }
     int Update(uint32_t bad, uint32_t good, uint32_t type) { return Fw("ZorvNonOS_NandBbtUpdate", {bad, good, type}); }
+    int Search(const char *desc) { return Fw("NandBbtSearch", {m().Sym(desc)}); }
+    int CheckCreate() { return Fw("NandBbtCheckCreate", {m().Sym("g_MainBbtDesc"), m().Sym("g_MirrBbtDesc")}); }
     void SetTotalBlocks(uint16_t n) { Poke16(Host() + kTotalBlocksField, n); }
+    void SetSpareSize(uint16_t n) { Poke16(Host() + kSpareSizeField, n); }
+    // The top of the device as a fresh image has it: no copy, no mark.
+    void EraseTop()
+    {
+        for (uint32_t blk = 940; blk < kBlocks; blk++) {
+            board().nand().image().EraseBlock(blk);
+        }
+    }
+    static bool IsRead(const PrimitiveCall &c, uint32_t block, uint32_t pages, uint32_t area)
+    {
+        return c.name == "ZorvNonOS_NandRead" && c.args[0] == block && c.args[2] == pages && c.args[5] == area;
+    }
+    // The page transfer of the call about to run fails with a DMA read error and moves nothing.
+    void FailTheTransfer() { board().nand().SetFaults(board::nand::Faults::Parse("dma=read-error:1")); }
     // The fault plan from the scan's read of a block on (the first read of it).
     void FailFromTheScanOf(uint32_t block, const char *plan)
     {
@@ -55,6 +88,9 @@ protected:
         }
         return out;
     }
+
+    // Called on the entry of every erase, read and program the firmware makes, with the call.
+    std::function<void(board::Machine &, const PrimitiveCall &)> onPrimitive_;
 };
 
 TEST_F(BbtTest, AFreshDeviceIsScannedAndGetsBothCopiesInTheTopBlocks)
@@ -224,43 +260,202 @@ TEST_F(BbtTest, FoundCopiesAreLoadedAndOnlyAMissingOneIsWritten)
     }
 }
 
-TEST_F(BbtTest, AFailedLoadOfTheMainCopyForgetsBothRescansAndWritesBoth)
+// The search of one copy: the 64 blocks from the highest good block down, the bad blocks inside
+// that window looked at like any other; a spare it cannot read passes to the next block; of
+// several copies the highest wins.
+TEST_F(BbtTest, TheSearchLooksAtTheSixtyFourBlocksBelowTheHighestGoodBlock)
 {
-    LayCopy(1023, NoBadBlocks(), kMainPattern);
-    LayCopy(1022, NoBadBlocks(), kMirrPattern);
-    // Seven bits of sector 0 of the main copy are wrong in the cells: beyond the BCH.
-    for (uint32_t i = 0; i < 7; i++) {
-        MutableCells(1023, 0)[3 + 50 * i] ^= 0x10;
+    struct Case {
+        const char *what;
+        std::vector<std::pair<uint32_t, uint32_t>> marks;  // block, page with a bad-block byte
+        std::vector<uint32_t> copies;                       // blocks holding a main copy
+        uint32_t unreadable;                                // its page-0 spare read fails; 0: none
+        uint32_t found;
+    } cases[] = {
+        {"the window's lowest block", {}, {960}, 0, 960},
+        {"one block below the window", {}, {959}, 0, kNone},
+        {"an initial-bad top block moves the window down", {{1023, 0}}, {959}, 0, 959},
+        {"so does a late-developed one", {{1023, 2}}, {959}, 0, 959},
+        {"and every bad block from the top", {{1023, 1}, {1022, 0}}, {958}, 0, 958},
+        {"... down to the highest good one", {{1023, 1}, {1022, 0}}, {957}, 0, kNone},
+        {"a bad block inside the window does not move it", {{1000, 0}}, {959}, 0, kNone},
+        {"a copy in a block marked since it was written", {{1000, 2}}, {1000}, 0, 1000},
+        {"the highest copy wins", {}, {980, 1000, 970}, 0, 1000},
+        {"an unreadable spare: the next block", {}, {1022}, 1023, 1022},
+        {"an unreadable copy is passed over", {}, {1010, 1001}, 1010, 1001},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EraseTop();
+        for (const auto &[block, page] : c.marks) {
+            FactoryMark(block, page);
+        }
+        for (uint32_t block : c.copies) {
+            LayCopy(block, NoBadBlocks(), kMainPattern);
+        }
+        bool failed = false;
+        onPrimitive_ = [&](board::Machine &, const PrimitiveCall &call) {
+            if (c.unreadable != 0 && !failed && IsRead(call, c.unreadable, 1, kAreaSpare)) {
+                FailTheTransfer();
+                failed = true;
+            }
+        };
+        m().ClearConsole();
+        EXPECT_EQ(Search("g_MainBbtDesc"), c.found == kNone ? kErrIo : 0);
+        EXPECT_EQ(DescBlock("g_MainBbtDesc"), c.found);
+        if (c.unreadable != 0) {
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(Printed("Read spare failed <block " + std::to_string(c.unreadable) +
+                              ", page 0>, try next block."),
+                      1);
+        }
     }
-    FactoryMark(55, 0);  // which only a scan can know about
-    EXPECT_EQ(Exist(), 0);
-    EXPECT_EQ(Printed("Read failed. <block 1023, page 0>."), 1);
-    EXPECT_EQ(Printed("\r\nScanning device to create bad blocks table."), 1);
-    EXPECT_EQ(Printed("\r\nInitial bad block found at 55."), 1);
-    std::vector<int> kinds = NoBadBlocks();
-    kinds[55] = kInitialBad;
-    EXPECT_EQ(TableKinds(), kinds);
-    EXPECT_TRUE(HoldsCopy(1023, kMainPattern));
-    EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
-    EXPECT_EQ(CopyKinds(1023), kinds);
-    EXPECT_EQ(CopyKinds(1022), kinds);
+    onPrimitive_ = nullptr;
 }
 
-// A copy whose page arrives changed at the device reads back wrong; left on the flash, its
-// signature would hand the software booting from it a wrong table (here: block 0 bad, so that
-// the bootstrap could not be found). It is erased again; the mirror keeps what it held.
-TEST_F(BbtTest, ACopyThatReadsBackDifferentIsErasedAgain)
+// The first attempt fails, in the load of a found main copy or in the write of a new one: both
+// copies are forgotten, the device is scanned and both copies are written anew.
+TEST_F(BbtTest, AFailedFirstAttemptForgetsBothRescansAndWritesBoth)
 {
-    ASSERT_EQ(Exist(), 0);
-    ASSERT_TRUE(HoldsCopy(1023, kMainPattern));
-    Faults("program-corrupt=1023:0");
+    enum Failure { kLoad, kReadBack, kErase };
+    struct Case {
+        const char *what;
+        Failure failure;
+        const char *message;
+        int scans;
+    } cases[] = {
+        {"the load of the found main copy", kLoad, "Read failed. <block 1023, page 0>.", 1},
+        {"the read-back of a new main copy", kReadBack, "Read failed. <block 1023, page 0>.", 2},
+        {"the erase for a new main copy", kErase, "Erase failed. <block 1023>.", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EraseTop();
+        Forget();
+        m().ClearConsole();
+        bool failed = false;
+        onPrimitive_ = nullptr;
+        if (c.failure == kLoad) {
+            LayCopy(1023, NoBadBlocks(), kMainPattern);
+            LayCopy(1022, NoBadBlocks(), kMirrPattern);
+            // Seven bits of sector 0 of the main copy are wrong in the cells: beyond the BCH.
+            for (uint32_t i = 0; i < 7; i++) {
+                MutableCells(1023, 0)[3 + 50 * i] ^= 0x10;
+            }
+        } else if (c.failure == kReadBack) {
+            // The first read-back of the new main copy, once.
+            onPrimitive_ = [&](board::Machine &, const PrimitiveCall &call) {
+                if (!failed && IsRead(call, 1023, 1, kAreaMainEcc)) {
+                    FailTheTransfer();
+                    failed = true;
+                }
+            };
+        } else {
+            // The first erase of the new main copy's block, once: the plan ends at the next read.
+            onPrimitive_ = [&](board::Machine &, const PrimitiveCall &call) {
+                if (!failed && call.name == "ZorvNonOS_NandErase" && call.args[0] == 1023) {
+                    board().nand().SetFaults(board::nand::Faults::Parse("erase-fail=1023"));
+                    failed = true;
+                } else if (failed && call.name == "ZorvNonOS_NandRead") {
+                    board().nand().SetFaults(board::nand::Faults::Parse(""));
+                }
+            };
+        }
+        FactoryMark(55, 0);  // which only a scan can know about
+        EXPECT_EQ(Exist(), 0);
+        EXPECT_EQ(BbtExist(), 1);
+        EXPECT_EQ(failed, c.failure != kLoad);
+        EXPECT_EQ(Printed(c.message), 1);
+        EXPECT_EQ(Printed("\r\nScanning device to create bad blocks table."), c.scans);
+        EXPECT_EQ(Printed("\r\nInitial bad block found at 55."), c.scans);
+        std::vector<int> kinds = NoBadBlocks();
+        kinds[55] = kInitialBad;
+        EXPECT_EQ(TableKinds(), kinds);
+        EXPECT_EQ(DescBlock("g_MainBbtDesc"), 1023u);
+        EXPECT_EQ(DescBlock("g_MirrBbtDesc"), 1022u);
+        EXPECT_TRUE(HoldsCopy(1023, kMainPattern));
+        EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
+        EXPECT_EQ(CopyKinds(1023), kinds);
+        EXPECT_EQ(CopyKinds(1022), kinds);
+    }
+    onPrimitive_ = nullptr;
+}
 
-    EXPECT_EQ(Update(500, 0, kLateBad), kErrIo);
-    EXPECT_EQ(Printed("Check failed. <block 1023, page 0>."), 1);
-    EXPECT_TRUE(BlockErased(1023)) << "no copy stands over the wrong table";
-    EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
-    EXPECT_EQ(CopyKinds(1022), NoBadBlocks()) << "the mirror is not written after a failed main copy";
-    EXPECT_EQ(Entry(500), 1u) << "the table in memory keeps the change";
+// The check-and-create of a device without copies: a main copy that could not be written ends it
+// with its code, and no mirror is written.
+TEST_F(BbtTest, TheCheckAndCreateWritesNoMirrorAfterTheMainCopyFailed)
+{
+    bool failed = false;
+    onPrimitive_ = [&](board::Machine &, const PrimitiveCall &call) {
+        if (!failed && IsRead(call, 1023, 1, kAreaMainEcc)) {
+            FailTheTransfer();
+            failed = true;
+        }
+    };
+    LogPrimitives();
+    EXPECT_EQ(CheckCreate(), kErrIo);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(Printed("Read failed. <block 1023, page 0>."), 1);
+    EXPECT_EQ(DescBlock("g_MainBbtDesc"), kNone);
+    EXPECT_EQ(DescBlock("g_MirrBbtDesc"), kNone);
+    const std::vector<PrimitiveCall> w = Writes();
+    ASSERT_FALSE(w.empty());
+    EXPECT_TRUE(IsRead(w.back(), 1023, 1, kAreaMainEcc)) << "nothing written after the failed read-back: "
+                                                         << w.back().name << " of block " << w.back().args[0];
+    EXPECT_TRUE(BlockErased(1022));
+    onPrimitive_ = nullptr;
+}
+
+// The rewrite of a located main copy fails: the update returns the failure's code and leaves the
+// mirror as it was. A copy that read back different from what was written, in its main area or
+// its signature, is erased again: left on the flash, its signature would hand the software
+// booting from it a wrong table (here: block 0 bad, so that the bootstrap could not be found).
+TEST_F(BbtTest, AFailedCopyWriteReturnsItsCodeAndACopyThatReadsBackWrongIsErasedAgain)
+{
+    struct Case {
+        const char *plan;
+        bool changeSignature;  // the signature reads back changed (ECC clean)
+        int result;
+        const char *message;
+        bool withdrawn;
+    } cases[] = {
+        {"program-fail=1023:0", false, kErrStatus, "Program failed. <block 1023, page 0>.", false},
+        {"program-corrupt=1023:0", false, kErrIo, "Check failed. <block 1023, page 0>.", true},
+        {"", true, kErrIo, "Check spare failed. <block 1023, page 0>.", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        EraseTop();
+        Forget();
+        Faults("");
+        onPrimitive_ = nullptr;
+        ASSERT_EQ(Exist(), 0);
+        ASSERT_TRUE(HoldsCopy(1023, kMainPattern));
+        Faults(c.plan);
+        if (c.changeSignature) {
+            // Between the program and the read-back of the signature, as stored by a device
+            // whose spare bytes arrived changed: ECC over the changed bytes, so it reads clean.
+            onPrimitive_ = [this](board::Machine &, const PrimitiveCall &call) {
+                if (IsRead(call, 1023, 1, kAreaSpareEcc)) {
+                    uint8_t *cells = MutableCells(1023, 0);
+                    cells[kMainBytes + 1] = 'b';
+                    board::Bch::Get().EncodeSectors(cells, cells + kMainBytes, 4);
+                }
+            };
+        }
+        m().ClearConsole();
+
+        EXPECT_EQ(Update(500, 0, kLateBad), c.result);
+        EXPECT_GE(Printed(c.message), 1);
+        if (c.withdrawn) {
+            EXPECT_EQ(Printed(c.message), 1);
+            EXPECT_TRUE(BlockErased(1023)) << "no copy stands over the wrong table";
+        }
+        EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
+        EXPECT_EQ(CopyKinds(1022), NoBadBlocks()) << "the mirror is not written after a failed main copy";
+        EXPECT_EQ(Entry(500), 1u) << "the table in memory keeps the change";
+    }
+    onPrimitive_ = nullptr;
 }
 
 // A block whose bad-block bytes cannot be read is taken as bad by the scan. The run's erase pass
@@ -288,18 +483,51 @@ TEST_F(BbtTest, ABlockTheScanCannotReadIsMarkedAndTakenBad)
     EXPECT_EQ(CopyKinds(1023)[5], kGood);
 }
 
-// One that cannot be marked either stays good: the writer then tries it and proves it by its
-// read-back, instead of passing over a block that nothing on the flash declares bad.
-TEST_F(BbtTest, ABlockThatCanBeNeitherReadNorMarkedStaysGood)
+// An unreadable block is recorded bad exactly when its marker was programmed. One that cannot be
+// marked either stays good: the writer then tries it and proves it by its read-back, instead of
+// passing over a block that nothing on the flash declares bad. One whose marker was programmed is
+// bad on the flash, even when the marking cannot read its mark back to confirm it, so the table
+// records it bad too and the scan reports it; block 0 as well, although the marking's own update
+// leaves block 0 good.
+TEST_F(BbtTest, AnUnreadableBlockIsRecordedBadExactlyWhenItsMarkerWasProgrammed)
 {
-    FailFromTheScanOf(5, "dma=read-error:2");  // the read, then the marker program
-    ASSERT_EQ(Exist(), 0);
-    EXPECT_EQ(Printed("ZorvNand_Read failed, treat this block as bad block!"), 1);
-    EXPECT_EQ(Printed("Program failed. <block 5, page 2, pages 2>."), 1);
-    EXPECT_EQ(Printed("\r\nInitial bad block found at 5."), 0);
-    EXPECT_EQ(Entry(5), 0u);
-    EXPECT_EQ(MarkKind(5), kGood);
-    EXPECT_EQ(CopyKinds(1023)[5], kGood);
+    struct Case {
+        const char *what;
+        uint32_t block;
+        const char *plan;  // set at each failed read of the block's bad-block bytes
+        int failedReads;
+        bool marked;
+    } cases[] = {
+        {"the marker program fails too", 5, "dma=read-error:2", 1, false},  // the read, then the marker
+        {"the marker is programmed, the check cannot read it", 5, "dma=read-error:1", 2, true},
+        {"the same on block 0", 0, "dma=read-error:1", 2, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EraseTop();
+        board().nand().image().EraseBlock(c.block);
+        Forget();
+        m().ClearConsole();
+        int failed = 0;
+        onPrimitive_ = [&](board::Machine &, const PrimitiveCall &call) {
+            if (failed < c.failedReads && IsRead(call, c.block, 4, kAreaSpare)) {
+                board().nand().SetFaults(board::nand::Faults::Parse(c.plan));
+                failed++;
+            }
+        };
+        ASSERT_EQ(Exist(), 0);
+        onPrimitive_ = nullptr;
+        const std::string b = std::to_string(c.block);
+        EXPECT_EQ(failed, c.failedReads);
+        EXPECT_EQ(Printed("ZorvNand_Read failed, treat this block as bad block!"), c.failedReads);
+        EXPECT_EQ(Printed("Program failed. <block " + b + ", page 2, pages 2>."), c.marked ? 0 : 1);
+        EXPECT_EQ(Printed("\r\nInitial bad block found at " + b + "."), c.marked ? 1 : 0);
+        EXPECT_EQ(Printed("\r\nNo bad block found."), c.marked ? 0 : 1);
+        EXPECT_EQ(MarkKind(c.block), c.marked ? kLateBad : kGood) << "on the flash";
+        EXPECT_EQ(Entry(c.block), c.marked ? 3u : 0u) << "in the table";
+        EXPECT_EQ(CopyKinds(1023)[c.block], c.marked ? kInitialBad : kGood) << "in the main copy";
+        EXPECT_EQ(CopyKinds(1022)[c.block], c.marked ? kInitialBad : kGood) << "in the mirror";
+    }
 }
 
 // Rows from the table's update rules; the switch at 0 keeps every change in memory.
@@ -353,6 +581,58 @@ TEST_F(BbtTest, BeforeTheTableAQueryReadsTheBadBlockBytesOfPages0To3)
     Faults("dma=read-error:1");
     EXPECT_EQ(Kind(611), kInitialBad);
     EXPECT_EQ(Printed("ZorvNand_Read failed, treat this block as bad block!"), 1);
+}
+
+// A device with 16-byte spare areas, which the board cannot hold: the block check's read of
+// pages 0 to 3 is answered with their four spare areas back to back, as such a device delivers
+// them. The bad-block byte is byte 5 of each area; byte 0 is not looked at.
+TEST_F(BbtTest, OnA16ByteSpareTheBadBlockByteIsByte5OfEachArea)
+{
+    struct Case {
+        std::vector<uint32_t> zeros;  // bytes of the four areas set to 0x00
+        int kind;
+    } cases[] = {
+        {{}, kGood},
+        {{5}, kInitialBad},
+        {{16 + 5}, kInitialBad},
+        {{32 + 5}, kLateBad},
+        {{48 + 5}, kLateBad},
+        {{0, 16, 32, 48}, kGood},
+        {{4, 6, 16 + 4, 16 + 6}, kGood},
+        {{48 + 5, 16 + 5}, kInitialBad},
+    };
+    std::vector<uint8_t> areas;
+    std::vector<PrimitiveCall> reads;
+    onPrimitive_ = [&](board::Machine &mm, const PrimitiveCall &call) {
+        if (call.name != "ZorvNonOS_NandRead") {
+            return;
+        }
+        // Answered here: the areas into the caller's spare buffer, 0, and back to the caller.
+        reads.push_back(call);
+        mm.Write(call.args[4], areas.data(), areas.size());
+        mm.SetReg(UC_ARM_REG_R0, 0);
+        mm.SetReg(UC_ARM_REG_PC, mm.Reg(UC_ARM_REG_LR));
+    };
+    SetSpareSize(16);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.zeros));
+        areas.assign(4 * 16, 0xFF);
+        for (uint32_t i : c.zeros) {
+            areas[i] = 0x00;
+        }
+        reads.clear();
+        EXPECT_EQ(Kind(700), c.kind);
+        ASSERT_EQ(reads.size(), 1u);
+        EXPECT_EQ(reads[0].args[0], 700u);
+        EXPECT_EQ(reads[0].args[1], 0u) << "from page 0";
+        EXPECT_EQ(reads[0].args[2], 4u) << "four pages";
+        EXPECT_EQ(reads[0].args[3], 0u) << "no main area";
+        EXPECT_EQ(reads[0].args[5], kAreaSpare);
+    }
+    SetSpareSize(kSpareBytes);
+    onPrimitive_ = nullptr;
+    EXPECT_THAT(Console(), IsEmpty());
+    EXPECT_THAT(board().flash().GuestErrors(), IsEmpty()) << "no transfer reached the board";
 }
 
 // 1022 blocks: the last table byte holds blocks 1020 and 1021; the entries past them are stored

@@ -1,8 +1,8 @@
 // The flash manager's start on a board brought up as main brings it up before it (clocks, pins,
 // flash path, console): the order of reset, ID, configuration and the write-protect pin, the
 // table found or built, and the media layout from the top of the device, with the worked layout,
-// bad top blocks, a partition that does not fit, firmware partitions that leave no room, and a
-// first storage partition too small for its reserve.
+// bad top blocks, a second storage partition with blocks, partitions that do not fit, firmware
+// partitions that leave no room, and a first storage partition too small for its reserve.
 #include "FlashTest.h"
 
 namespace {
@@ -176,15 +176,53 @@ TEST_F(InitTest, ALateDevelopedBlockCountsForTheCopiesButDoesNotGrowAWindow)
     EXPECT_EQ(Layout(), expected);
 }
 
-TEST_F(InitTest, AUserSettingsPartitionThatDoesNotFitIsPlacedOverlappingAndTheLayoutStops)
+// A second storage partition with blocks: a reserve of at least 24 per zone added to its own
+// blocks, 16 translation blocks, placed below the index; the first storage partition takes what
+// is left below it.
+TEST_F(InitTest, ASecondStoragePartitionGetsItsReserveAndTranslationBlocks)
 {
-    SetPartitionSize(13, 104857600);  // 800 blocks
+    SetPartitionSize(11, static_cast<int32_t>(kBlockBytes) + 1);  // 2 blocks
     EXPECT_EQ(Init(), 0);
-    EXPECT_THAT(LayoutMessages(), ElementsAre("Need 146 blocks (19136512 bytes) for PRF partition.",
-                                              "Warning: This partition overlaps the next partition."));
-    const std::vector<Media> expected = {
-        {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {189, 820, 20, 1, 0}, {1009, 13, 5, 1, 0}};
+    std::vector<Media> expected = Worked();
+    expected[kStg2] = {882, 26, 24, 1, 16};
+    expected[kStg1] = {335, 547, 24, 1, 16};
     EXPECT_EQ(Layout(), expected);
+    EXPECT_THAT(LayoutMessages(), IsEmpty());
+}
+
+// A partition that reaches below the firmware partitions is placed overlapping, its shortfall in
+// blocks and bytes printed with its tag, and the partitions after it stay empty.
+TEST_F(InitTest, APartitionThatDoesNotFitIsPlacedOverlappingAndTheLayoutStops)
+{
+    const Media none{0, 0, 0, 0, 0};
+    const std::vector<Media> w = Worked();
+    struct Case {
+        int id;
+        int32_t blocks;  // its size
+        const char *message;
+        std::vector<Media> layout;
+    } cases[] = {
+        // 800 blocks and a reserve of 20 from block 1008 down to 189.
+        {13, 800, "Need 146 blocks (19136512 bytes) for PRF partition.",
+         {none, none, none, {189, 820, 20, 1, 0}, w[kCal]}},
+        // 700 blocks and 24 from 995 down to 272.
+        {12, 700, "Need 63 blocks (8257536 bytes) for IDX partition.",
+         {none, none, {272, 724, 24, 1, 16}, w[kPrf], w[kCal]}},
+        // 600 blocks and 24 from 907 down to 284.
+        {11, 600, "Need 51 blocks (6684672 bytes) for STG2 partition.",
+         {none, {284, 624, 24, 1, 16}, w[kIdx], w[kPrf], w[kCal]}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        const int32_t size = PartitionSize(c.id);
+        SetPartitionSize(c.id, c.blocks * static_cast<int32_t>(kBlockBytes));
+        Forget();
+        m().ClearConsole();
+        EXPECT_EQ(Init(), 0);
+        EXPECT_THAT(LayoutMessages(), ElementsAre(c.message, "Warning: This partition overlaps the next partition."));
+        EXPECT_EQ(Layout(), c.layout);
+        SetPartitionSize(c.id, size);
+    }
 }
 
 TEST_F(InitTest, FirmwarePartitionsReachingTheTopBlocksLeaveNoMediaLayout)

@@ -25,8 +25,10 @@
  *
  * Before the table exists (BBT_EXIST below 0) a query reads the bad-block bytes of pages 0-3 of
  * the block from the device; factory marks sit in pages 0 and 1, the program's own in 2 and 3.
- * A block the scan cannot read is taken as bad only when it can be marked, so that the table
- * never holds a block bad that the flash does not declare bad.
+ * A block the scan cannot read is marked, and taken as bad once its marker is programmed, even
+ * when the marking cannot read the mark back; one whose marker program fails stays good. The
+ * table must not hold a block bad that the flash does not declare bad, nor a block good that it
+ * has just marked.
  *
  * The table writes nest: the erase of a copy's block lifts a mark the table holds for it, which
  * rewrites both copies from inside that erase, and a failed program marks its block, which
@@ -89,6 +91,9 @@ BbtCopyWrites MirrWrites;
 
 /* Set by the block check when the block's spare areas could not be read. */
 bool CheckUnreadable;
+
+/* Updates the table took: how the scan sees that a marking got past its marker program. */
+UINT32 Updates;
 
 BbtCopyWrites *BbtWritesOf(const ZORV_NAND_BBT_DESC_s *pDesc)
 {
@@ -239,6 +244,17 @@ static __attribute__((noipa)) int NandBbtRead(const ZORV_NAND_BBT_DESC_s *pDesc,
     return Rval;
 }
 
+/* Marks a block the scan could not read; true when its marker was programmed. The marking
+ * records its block in the table only after that program, so an update during the marking says
+ * so also when the marking then fails to read its mark back. */
+static bool NandBbtMarkUnreadable(UINT32 Block)
+{
+    const UINT32 UpdatesBefore = Updates;
+
+    (void)NandMarkBlock(Block);
+    return Updates != UpdatesBefore;
+}
+
 /* Builds the table from the bad-block bytes of every block. */
 static __attribute__((noipa)) void NandBbtCreate(void)
 {
@@ -251,10 +267,11 @@ static __attribute__((noipa)) void NandBbtCreate(void)
         const int Kind = NandBbtCheckBlock(Block);
         if (Kind == ZORV_NAND_BLOCK_INITIAL_BAD) {
             /* Taken as bad only because it could not be read: the flash must say so too, since
-             * after the run's erase pass no copy may be left to say it. A block that cannot be
-             * marked either stays good, and the writer's read-back proves it; the entry is set
+             * after the run's erase pass no copy may be left to say it. A block whose marker
+             * cannot be programmed stays good, and the writer's read-back proves it; one whose
+             * marker was programmed is bad on the flash, confirmed or not. The entry is set
              * after the mark, whose own update would leave block 0 good. */
-            if (CheckUnreadable && NandMarkBlock(Block) != 0) {
+            if (CheckUnreadable && !NandBbtMarkUnreadable(Block)) {
                 continue;
             }
             ZorvNonOS_UartPrintf("\r\nInitial bad block found at %d.", static_cast<int>(Block));
@@ -420,6 +437,7 @@ int ZorvNonOS_NandBbtUpdate(UINT32 BadBlock, UINT32 GoodBlock, UINT32 Type)
         }
         BbtClearEntry(GoodBlock);
     }
+    Updates++;
     if (BBT_EXIST <= 0) {
         return 0;
     }
