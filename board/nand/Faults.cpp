@@ -13,6 +13,9 @@ namespace board::nand {
 namespace {
 
 constexpr uint32_t kSectorBits = 512 * 8;
+// Bytes 7-15 of a spare chunk: parity bits only (byte 6 keeps its two zero bits).
+constexpr uint32_t kEccFlipFirstByte = 7;
+constexpr uint32_t kEccFlipBits = (kSpareChunkBytes - kEccFlipFirstByte) * 8;  // 72
 
 std::string_view Trim(std::string_view s)
 {
@@ -129,6 +132,7 @@ std::vector<std::pair<std::string, uint64_t>> FaultCounts::Named() const
             {"program-fail", programFail},
             {"program-corrupt", programCorrupt},
             {"flip", flip},
+            {"ecc-flip", eccFlip},
             {"wp", wp},
             {"busy", busy},
             {"dma-read-error", dmaReadError},
@@ -175,7 +179,9 @@ Faults Faults::Parse(std::string_view plan)
                 const auto fields = item.Fields(Trim(v), 2, "BLOCK:PAGE");
                 set.insert({item.Block(fields[0]), item.Page(fields[1])});
             }
-        } else if (key == "flip") {
+        } else if (key == "flip" || key == "ecc-flip") {
+            const bool ecc = key == "ecc-flip";
+            const uint32_t most = ecc ? kEccFlipBits : kSectorBits;
             for (std::string_view v : list()) {
                 const auto fields = item.Fields(Trim(v), 3, "BLOCK:PAGE:SECTORxBITS");
                 const size_t x = fields[2].find('x');
@@ -186,17 +192,17 @@ Faults Faults::Parse(std::string_view plan)
                     item.Block(fields[0]), item.Page(fields[1]),
                     static_cast<uint32_t>(item.Number(fields[2].substr(0, x), "sector", 0,
                                                       kSectorsPerPage - 1)),
-                    static_cast<uint32_t>(item.Number(fields[2].substr(x + 1), "bit count", 1, kSectorBits))};
+                    static_cast<uint32_t>(item.Number(fields[2].substr(x + 1), "bit count", 1, most)), ecc};
                 // A sector's flips are always drawn in the same order, so two items for one sector
                 // would flip the same bits back; they add up instead.
                 auto same = std::find_if(f.flips_.begin(), f.flips_.end(), [&](const FlipFault &o) {
-                    return o.block == ff.block && o.page == ff.page && o.sector == ff.sector;
+                    return o.block == ff.block && o.page == ff.page && o.sector == ff.sector && o.ecc == ecc;
                 });
                 if (same == f.flips_.end()) {
                     f.flips_.push_back(ff);
-                } else if (same->bits + ff.bits > kSectorBits) {
+                } else if (same->bits + ff.bits > most) {
                     item.Fail("flips of sector " + std::to_string(ff.sector) + " add up to more than " +
-                              std::to_string(kSectorBits) + " bits");
+                              std::to_string(most) + " bits");
                 } else {
                     same->bits += ff.bits;
                 }
@@ -235,8 +241,8 @@ Faults Faults::Parse(std::string_view plan)
             f.rng_.seed(seed);
         } else {
             item.Fail("unknown fault " + Quoted(key) +
-                      " (bad, marked, erase-fail, program-fail, program-corrupt, flip, wp, busy, dma, "
-                      "fdma, random)");
+                      " (bad, marked, erase-fail, program-fail, program-corrupt, flip, ecc-flip, wp, "
+                      "busy, dma, fdma, random)");
         }
     }
     for (uint32_t b : f.bad_) {
@@ -280,13 +286,14 @@ bool Faults::CorruptsProgram(uint32_t block, uint32_t page)
 
 void Faults::ApplyFlips(uint32_t block, uint32_t page, uint8_t *data)
 {
-    bool flipped = false;
+    bool flipped = false, eccFlipped = false;
     for (const FlipFault &ff : flips_) {
         if (ff.block == block && ff.page == page) {
-            for (const auto &[offset, mask] : FlipPositions(block, page, ff.sector, ff.bits)) {
+            for (const auto &[offset, mask] : ff.ecc ? EccFlipPositions(block, page, ff.sector, ff.bits)
+                                                     : FlipPositions(block, page, ff.sector, ff.bits)) {
                 data[offset] ^= mask;
             }
-            flipped = true;
+            (ff.ecc ? eccFlipped : flipped) = true;
         }
     }
     if (Draw()) {
@@ -303,6 +310,7 @@ void Faults::ApplyFlips(uint32_t block, uint32_t page, uint8_t *data)
         flipped = true;
     }
     counts_.flip += flipped;
+    counts_.eccFlip += eccFlipped;
 }
 
 DmaFaults Faults::NextTransfer(bool read)
@@ -344,6 +352,22 @@ std::vector<std::pair<uint32_t, uint8_t>> FlipPositions(uint32_t block, uint32_t
         const uint32_t j = i + rng() % (kSectorBits - i);
         std::swap(order[i], order[j]);
         positions.push_back({sector * 512 + order[i] / 8, static_cast<uint8_t>(1u << (order[i] % 8))});
+    }
+    return positions;
+}
+
+std::vector<std::pair<uint32_t, uint8_t>> EccFlipPositions(uint32_t block, uint32_t page,
+                                                           uint32_t sector, uint32_t bits)
+{
+    std::mt19937 rng(block * 0x85EBCA77u ^ page * 0xC2B2AE3Du ^ sector * 0x9E3779B1u ^ 0x165667B1u);
+    std::vector<uint32_t> order(kEccFlipBits);
+    std::iota(order.begin(), order.end(), 0u);
+    std::vector<std::pair<uint32_t, uint8_t>> positions;
+    for (uint32_t i = 0; i < bits && i < kEccFlipBits; i++) {
+        const uint32_t j = i + rng() % (kEccFlipBits - i);
+        std::swap(order[i], order[j]);
+        positions.push_back({kMainBytes + sector * kSpareChunkBytes + kEccFlipFirstByte + order[i] / 8,
+                             static_cast<uint8_t>(1u << (order[i] % 8))});
     }
     return positions;
 }

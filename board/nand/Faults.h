@@ -22,6 +22,7 @@ struct FaultCounts {
     uint64_t programFail = 0;   // page programs reported FAIL
     uint64_t programCorrupt = 0; // page programs whose data arrived changed at the device
     uint64_t flip = 0;          // page reads that saw flipped bits
+    uint64_t eccFlip = 0;       // page reads that saw flipped bits in the ECC bytes
     uint64_t wp = 0;            // erases and programs refused by a write-protected device
     uint64_t busy = 0;          // operations on a device that never became ready
     uint64_t dmaReadError = 0;  // transfers that reported the controller's ReadError
@@ -37,6 +38,7 @@ struct FlipFault {
     uint32_t page;
     uint32_t sector;
     uint32_t bits;
+    bool ecc = false;  // in the sector's ECC bytes (spare chunk bytes 7-15), not its main bytes
 };
 
 struct DmaFaults {
@@ -68,7 +70,8 @@ public:
     // Whether a program of this page receives main byte 0 changed (bit 0 inverted) on its way
     // from memory to the device; the controller computes its ECC over the changed byte.
     bool CorruptsProgram(uint32_t block, uint32_t page);
-    // Flips the bits a read of this page sees (main bytes of the page, kPageBytes buffer).
+    // Flips the bits a read of this page sees (main and ECC bytes of the page, kPageBytes
+    // buffer).
     void ApplyFlips(uint32_t block, uint32_t page, uint8_t *data);
     DmaFaults NextTransfer(bool read);
 
@@ -103,5 +106,9 @@ private:
 // into the page's main area with one bit each, always the same for the same page and sector.
 std::vector<std::pair<uint32_t, uint8_t>> FlipPositions(uint32_t block, uint32_t page,
                                                         uint32_t sector, uint32_t bits);
+// The same for an ECC flip fault: offsets into the page (main bytes first), inside bytes 7-15 of
+// the sector's spare chunk, which hold parity bits only.
+std::vector<std::pair<uint32_t, uint8_t>> EccFlipPositions(uint32_t block, uint32_t page,
+                                                           uint32_t sector, uint32_t bits);
 
 }  // namespace board::nand

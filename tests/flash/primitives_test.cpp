@@ -2,6 +2,8 @@
 // board's fault plans), the reclaim of a marked block by an erase, the lengths of each area, the
 // buffers handed to the driver by alignment with the bounce buffer, the read path's cache
 // maintenance, and the halt for an area code above 4.
+#include <memory>
+
 #include "FlashTest.h"
 
 namespace {
@@ -36,28 +38,62 @@ protected:
     }
     uint32_t BounceMain() { return FioBuf(); }
     uint32_t BounceSpare() { return FioBuf() + kBounceSpareOffset; }
+    // Lays `bits` over the next read of a register: what the hardware reports for one transfer
+    // where the board has no fault of its own that makes it report them.
+    static void ReportOnce(board::Register &r, uint32_t bits)
+    {
+        auto original = r.onRead;
+        auto left = std::make_shared<int>(1);
+        r.onRead = [original, left, bits](board::Register &reg) -> uint32_t {
+            const uint32_t value = original ? original(reg) : reg.value;
+            return (*left)-- > 0 ? value | bits : value;
+        };
+    }
+    board::Register &EccReport() { return board().flash().fio().At(kFioEccRpt - kFio); }
 };
 
-// Rows from the standard NAND status register: FAIL (bit 0), ready (bits 5, 6), not
-// write-protected (bit 7). Each fault gives the status byte named beside it.
+constexpr uint32_t kEccFailed = 1u << 30;
+constexpr uint32_t kFdmaMemError = 1u << 26;
+
+// Rows from the standard NAND status register: FAIL (bit 0), FAILC (bit 1), ready (bits 5 and 6,
+// either one enough), not write-protected (bit 7). A fault gives the device's own status byte;
+// the bytes this device never reports (it has no cache operations, so FAILC stays clear and its
+// two ready bits agree) are laid over the status register after a good erase.
 TEST_F(PrimitivesTest, EraseDecodesTheStatusAndResetsTheDeviceAfterAFailure)
 {
     struct Case {
         const char *plan;
         uint8_t status;  // what the device reports
+        int reported;    // the byte the firmware reads instead, or -1
         int result;
     } cases[] = {
-        {"", 0xE0, 0},
-        {"erase-fail=40", 0xE1, kErrStatus},
-        {"wp", 0x60, kErrNotReady},
-        {"busy", 0x80, kErrNotReady},
+        {"", 0xE0, -1, 0},
+        {"erase-fail=40", 0xE1, -1, kErrStatus},
+        {"wp", 0x60, -1, kErrNotReady},
+        {"busy", 0x80, -1, kErrNotReady},
+        {"", 0xE0, 0xE2, kErrStatus},    // FAILC alone
+        {"", 0xE0, 0x02, kErrStatus},    // FAILC is judged before readiness
+        {"", 0xE0, 0xA0, 0},             // ARDY alone
+        {"", 0xE0, 0xC0, 0},             // RDY alone
+        {"", 0xE0, 0x20, kErrNotReady},  // ready but write-protected
+        {"", 0xE0, 0x40, kErrNotReady},
     };
+    board::Register &status = board().flash().nandUnit().At(kStatusOffset);
+    const auto original = status.onRead;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.plan);
+        SCOPED_TRACE(testing::Message() << (*c.plan != 0 ? c.plan : "no fault") << ", status read 0x" << std::hex
+                                        << (c.reported >= 0 ? c.reported : c.status));
         Faults(c.plan);
+        if (c.reported >= 0) {
+            const uint32_t byte = static_cast<uint32_t>(c.reported);
+            status.onRead = [original, byte](board::Register &r) {
+                return ((original ? original(r) : r.value) & ~0xFFu) | byte;
+            };
+        }
         m().trace().Clear();
         m().ClearConsole();
         EXPECT_EQ(Erase(40), c.result);
+        status.onRead = original;
         EXPECT_EQ(board().flash().nandUnit().Get(kStatusOffset) & 0xFF, c.status);
         const std::vector<uint32_t> expected =
             c.result == 0 ? std::vector<uint32_t>{9} : std::vector<uint32_t>{9, 2};
@@ -155,6 +191,13 @@ TEST_F(PrimitivesTest, AnUncorrectableReadIsAnEccErrorAndAnErasedPageIsNot)
     m().ClearConsole();
     EXPECT_EQ(Read(70, 0, 1, kBack, 0, kAreaMainEcc), kErrIo);
     EXPECT_THAT(Console(), ElementsAreArray({"\r\nZorvNonOS_NandRead ECC error"}));
+
+    // The same read meeting a memory-side error of the flash DMA too: each is reported.
+    ReportOnce(board().fdma().At(kFdmaMainStatus - kFdma), kFdmaMemError);
+    m().ClearConsole();
+    EXPECT_EQ(Read(70, 0, 1, kBack, 0, kAreaMainEcc), kErrIo);
+    EXPECT_THAT(Console(),
+                ElementsAreArray({"\r\nZorvNonOS_NandRead ECC error", "\r\nZorvNonOS_NandRead DMA error"}));
     EXPECT_EQ(Read(70, 0, 1, kBack, 0, kAreaMain), 0) << "area 0 does not judge the ECC report";
     EXPECT_EQ(MarkKind(70), kGood) << "a read never marks";
 }
@@ -267,11 +310,37 @@ TEST_F(PrimitivesTest, AProgramWithoutASpareBufferHandsTheFilledBounceSpareToThe
     EXPECT_EQ(SpareByte(110, 0, 9), 0x00);
     EXPECT_EQ(MainCells(110, 0), std::vector<uint8_t>(kMainBytes, 0xFF));
 
-    // Area 2 without a spare buffer: the decode is handed the bounce spare area.
+    // Area 2 without a spare buffer: the decode is handed the bounce spare area, which the
+    // transfer filled with 0xFF, so even an uncorrectable report counts as a blank page.
     PutPage(kBuf, 30);
+    m().Fill(BounceSpare(), 0x00, kSpareBytes);
+    ReportOnce(EccReport(), kEccFailed);
+    m().ClearConsole();
     EXPECT_EQ(Program(110, 2, 1, kBuf, 0, kAreaMainEcc), 0);
     EXPECT_EQ(TxWord(tx::pSpare), BounceSpare());
     EXPECT_EQ(MainCells(110, 2), m().ReadBytes(kBuf, kMainBytes));
+    EXPECT_THAT(Console(), IsEmpty());
+    EXPECT_EQ(MarkKind(110), kGood);
+}
+
+// This device's controller reports nothing after a program, so the uncorrectable report is laid
+// over its ECC report register for the one transfer; the spare bytes handed over are those of
+// programmed sectors (byte 6 of each chunk not 0xFF), so the page is not taken as blank.
+TEST_F(PrimitivesTest, AnUncorrectableProgramReportPrintsMarksTheBlockAndFails)
+{
+    std::vector<uint8_t> spare(kSpareBytes, 0xFF);
+    for (size_t i = 0; i < spare.size(); i += 16) {
+        spare[i + 6] = 0x00;
+    }
+    m().Write(kSpare, spare.data(), spare.size());
+    PutPage(kBuf, 31);
+    AllowMarking(115);
+    ReportOnce(EccReport(), kEccFailed);
+    EXPECT_EQ(Program(115, 6, 1, kBuf, kSpare, kAreaAllEcc), kErrIo);
+    EXPECT_THAT(Console(), ElementsAreArray({"\r\nZorvNonOS_NandProgram ECC error"}));
+    EXPECT_EQ(Kind(115), kLateBad);
+    EXPECT_EQ(SpareByte(115, 2, 0), 0x00);
+    EXPECT_EQ(SpareByte(115, 3, 0), 0x00);
 }
 
 TEST_F(PrimitivesTest, AnAreaCodeAbove4Halts)

@@ -152,26 +152,74 @@ TEST_F(WriterTest, AFactoryBadBlockIsSkippedAndALateDevelopedOneReclaimedAndUsed
     EXPECT_EQ(ReadBack(410, 3, 3 * kMainBytes), image);
 }
 
-// A page that reads back clean but different: the block is marked and the same data starts
-// again at page 0 of the next block.
-TEST_F(WriterTest, ACompareFailureRestartsTheBlocksDataOnTheNextBlock)
+// A page that fails its check is abandoned with its block: the block is marked and the same
+// data starts again at page 0 of the next block. Rows: a page that reads back clean but
+// different, and one whose read-back fails on seven flipped ECC bits while its main bytes come
+// back exactly as written.
+TEST_F(WriterTest, AFailedCompareOrReadBackRestartsTheBlocksDataOnTheNextBlock)
 {
-    SetBbtExist(1);
-    Faults("program-corrupt=421:5");
-    AllowMarking(421);
+    struct Case {
+        const char *plan;
+        std::vector<std::string> console;
+    } cases[] = {
+        {"program-corrupt=421:5",
+         {"\r\ncheck failed. <block 421, page 5>", "\r\nlate developed bad block found. <block 421>"}},
+        {"ecc-flip=421:5:2x7",
+         {"\r\nZorvNonOS_NandRead ECC error", "\r\nread failed. <block 421, page 5>",
+          "\r\nlate developed bad block found. <block 421>"}},
+    };
     const uint32_t size = kBlockBytes + 10 * kMainBytes;
     const std::vector<uint8_t> image = LayImage(size, 3);
-    EXPECT_EQ(Write(size, 420, 4), 0);
-    EXPECT_THAT(Console(), ElementsAre("\r\ncheck failed. <block 421, page 5>",
-                                       "\r\nlate developed bad block found. <block 421>"));
-    EXPECT_EQ(WrittenPages(421), 6u) << "pages 0-5, the marker in 2 and 3";
-    EXPECT_EQ(SpareByte(421, 2, 0), 0x00);
-    EXPECT_EQ(SpareByte(421, 3, 0), 0x00);
-    EXPECT_EQ(MainCells(422, 0), std::vector<uint8_t>(image.begin() + kBlockBytes, image.begin() + kBlockBytes + kMainBytes));
-    EXPECT_EQ(WrittenPages(422), 10u);
-    EXPECT_TRUE(BlockErased(423));
-    EXPECT_EQ(progress_, (std::vector<int>{86, 100})) << "131072 / 1515; none for the failed block";
-    EXPECT_EQ(ReadBack(420, 4, size), image);
+    AllowMarking(421);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plan);
+        SetBbtExist(1);
+        Faults("");
+        for (uint32_t b = 420; b < 424; b++) {
+            ASSERT_EQ(Erase(b), 0);
+        }
+        Faults(c.plan);
+        m().ClearConsole();
+        progress_.clear();
+        EXPECT_EQ(Write(size, 420, 4), 0);
+        EXPECT_THAT(Console(), ElementsAreArray(c.console));
+        EXPECT_EQ(WrittenPages(421), 6u) << "pages 0-5, the marker in 2 and 3";
+        EXPECT_EQ(SpareByte(421, 2, 0), 0x00);
+        EXPECT_EQ(SpareByte(421, 3, 0), 0x00);
+        EXPECT_EQ(MainCells(422, 0),
+                  std::vector<uint8_t>(image.begin() + kBlockBytes, image.begin() + kBlockBytes + kMainBytes));
+        EXPECT_EQ(WrittenPages(422), 10u);
+        EXPECT_TRUE(BlockErased(423));
+        EXPECT_EQ(progress_, (std::vector<int>{86, 100})) << "131072 / 1515; none for the failed block";
+        EXPECT_EQ(ReadBack(420, 4, size), image);
+    }
+}
+
+// The read-back decodes the page with the controller's ECC: flips it corrects leave the page,
+// its block and the image as written.
+TEST_F(WriterTest, BitsTheEccCorrectsAtReadBackLeaveTheBlockInUse)
+{
+    const char *plans[] = {
+        "flip=425:3:0x1",
+        "flip=425:3:2x6",
+        "flip=425:0:0x6,425:0:1x6,425:0:2x6,425:0:3x6;flip=425:63:3x6",
+        "ecc-flip=425:3:1x6",
+    };
+    const uint32_t size = 2 * kBlockBytes;
+    const std::vector<uint8_t> image = LayImage(size, 8);
+    for (const char *plan : plans) {
+        SCOPED_TRACE(plan);
+        Faults(plan);
+        m().ClearConsole();
+        progress_.clear();
+        EXPECT_EQ(Write(size, 425, 3), 0);
+        EXPECT_THAT(Console(), IsEmpty());
+        EXPECT_EQ(MarkKind(425), kGood);
+        EXPECT_EQ(Kind(425), kGood);
+        EXPECT_EQ(WrittenPages(425), kPagesPerBlock);
+        EXPECT_EQ(progress_, (std::vector<int>{50, 100}));
+        EXPECT_EQ(ReadBack(425, 3, size), image);
+    }
 }
 
 // How the end of the range decides the result.
@@ -182,12 +230,17 @@ TEST_F(WriterTest, TheLastBlockOfTheRangeDecidesTheResult)
         const char *plan;
         uint32_t size;
         int result;
-        bool marks;  // the last block gets marked
+        int marked;  // the block of 430-432 that ends up marked late developed, or -1
     } cases[] = {
-        {"erase fails after the image is complete", "erase-fail=432", kMainBytes, kErrIo, true},
-        {"factory bad after the image is complete", "bad=432", kMainBytes, 0, false},
-        {"a page fails before the image is complete", "program-fail=432:7", 3 * kBlockBytes, kErrIo, true},
-        {"the range is too short", "", 4 * kBlockBytes, kErrIo, false},
+        {"erase fails after the image is complete", "erase-fail=432", kMainBytes, kErrIo, 432},
+        // Only the range's last block counts: a failed erase before it is marked and passed over.
+        {"erase fails after the image is complete, before the last block", "erase-fail=431", kMainBytes, 0, 431},
+        // A block after the complete image is not read as part of it, marked or not.
+        {"erase and marker fail after the image is complete", "erase-fail=431;program-fail=431:2", kMainBytes, 0,
+         -1},
+        {"factory bad after the image is complete", "bad=432", kMainBytes, 0, -1},
+        {"a page fails before the image is complete", "program-fail=432:7", 3 * kBlockBytes, kErrIo, 432},
+        {"the range is too short", "", 4 * kBlockBytes, kErrIo, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,56 +251,70 @@ TEST_F(WriterTest, TheLastBlockOfTheRangeDecidesTheResult)
             SetEntry(b, 0);
         }
         Faults(c.plan);
-        if (std::string(c.plan).rfind("bad=", 0) == 0) {
+        const bool factoryBad = std::string(c.plan).rfind("bad=", 0) == 0;
+        if (factoryBad) {
             SetEntry(432, 3);
         }
+        AllowMarking(431);
         AllowMarking(432);
         m().ClearConsole();
         LayImage(c.size, 4);
         EXPECT_EQ(Write(c.size, 430, 3), c.result);
-        EXPECT_EQ(Entry(432), c.marks ? 1u : (std::string(c.plan).rfind("bad=", 0) == 0 ? 3u : 0u));
+        for (uint32_t b = 430; b < 433; b++) {
+            const uint32_t entry = static_cast<int>(b) == c.marked ? 1u : (factoryBad && b == 432) ? 3u : 0u;
+            EXPECT_EQ(Entry(b), entry) << "block " << b;
+        }
     }
     // A range too short for the image says nothing of its own.
     EXPECT_THAT(Console(), IsEmpty());
 }
 
-// The mend: a block abandoned before the image was complete and left without its mark would be
-// read as part of the image; the writer finishes the range and then reports the failure.
+// A block abandoned before the image was complete and left without its mark would be read as
+// part of the image: the writer finishes the range as usual and then reports the failure. The
+// mark fails when its marker program fails (-3), or when the table cannot record the block, as
+// for block 0 (-1).
 TEST_F(WriterTest, AnAbandonedBlockThatCouldNotBeMarkedFailsTheImage)
 {
     struct Case {
         const char *what;
         const char *plan;
+        uint32_t start;
+        uint32_t failing;
         std::vector<std::string> console;
     } cases[] = {
-        {"page program and marker fail", "program-fail=441:2",
+        {"page program and marker fail", "program-fail=441:2", 440, 441,
          {"\r\nZorvNonOS_NandProgram failed (block 441)!", "\r\nZorvNonOS_NandProgram failed (block 441)!",
           "Program failed. <block 441, page 2, pages 2>.", "\r\nprogram failed. <block 441, page 2>",
           "\r\nZorvNonOS_NandProgram failed (block 441)!", "Program failed. <block 441, page 2, pages 2>.",
           "\r\nmark bad block failed. <block 441>...", "\r\nother bad block found. <block 441>"}},
-        {"erase and marker fail", "erase-fail=441;program-fail=441:2",
+        {"erase and marker fail", "erase-fail=441;program-fail=441:2", 440, 441,
          {"\r\nerase failed. <block 441>", "\r\nZorvNonOS_NandProgram failed (block 441)!",
           "Program failed. <block 441, page 2, pages 2>.", "\r\nmark bad block failed. <block 441>...",
           "\r\nTry next block..."}},
+        {"compare fails on block 0", "program-corrupt=0:5", 0, 0,
+         {"\r\ncheck failed. <block 0, page 5>", "\r\nmark bad block failed. <block 0>...",
+          "\r\nother bad block found. <block 0>"}},
+        {"erase of block 0 fails", "erase-fail=0", 0, 0,
+         {"\r\nerase failed. <block 0>", "\r\nmark bad block failed. <block 0>...", "\r\nTry next block..."}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         SetBbtExist(1);
         Faults("");
-        for (uint32_t b = 440; b < 444; b++) {
+        for (uint32_t b = c.start; b < c.start + 4; b++) {
             ASSERT_EQ(Erase(b), 0);
         }
         Faults(c.plan);
-        AllowMarking(441);
+        AllowMarking(c.failing);
         m().ClearConsole();
         const uint32_t size = kBlockBytes + 4 * kMainBytes;
         const std::vector<uint8_t> image = LayImage(size, 5);
-        EXPECT_EQ(Write(size, 440, 4), kErrIo);
-        EXPECT_EQ(Entry(441), 0u) << "the table never heard of the block";
+        EXPECT_EQ(Write(size, c.start, 4), kErrIo);
+        EXPECT_EQ(Entry(c.failing), 0u) << "the table never heard of the block";
         EXPECT_THAT(Console(), ElementsAreArray(c.console));
-        // The range was still finished as usual: the image lies in 440 and 442.
-        EXPECT_EQ(WrittenPages(442), 4u);
-        EXPECT_TRUE(BlockErased(443));
+        // The range was still finished as usual: the image lies in the two other blocks.
+        EXPECT_EQ(WrittenPages(c.start + 2), 4u);
+        EXPECT_TRUE(BlockErased(c.start + 3));
     }
 }
 
