@@ -341,35 +341,39 @@ DmaFaults Faults::NextTransfer(bool read)
     return d;
 }
 
+namespace {
+
+// `bits` distinct bits out of the `span` bits from byte `first` of the page, in an order drawn from
+// `seed`: the same bits for the same sector every time.
+std::vector<std::pair<uint32_t, uint8_t>> DrawPositions(uint32_t seed, uint32_t first, uint32_t span,
+                                                        uint32_t bits)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> order(span);
+    std::iota(order.begin(), order.end(), 0u);
+    std::vector<std::pair<uint32_t, uint8_t>> positions;
+    for (uint32_t i = 0; i < bits && i < span; i++) {
+        const uint32_t j = i + rng() % (span - i);
+        std::swap(order[i], order[j]);
+        positions.push_back({first + order[i] / 8, static_cast<uint8_t>(1u << (order[i] % 8))});
+    }
+    return positions;
+}
+
+}  // namespace
+
 std::vector<std::pair<uint32_t, uint8_t>> FlipPositions(uint32_t block, uint32_t page,
                                                         uint32_t sector, uint32_t bits)
 {
-    std::mt19937 rng(block * 0x9E3779B1u ^ page * 0x85EBCA77u ^ sector * 0xC2B2AE3Du ^ 0x27D4EB2Fu);
-    std::vector<uint32_t> order(kSectorBits);
-    std::iota(order.begin(), order.end(), 0u);
-    std::vector<std::pair<uint32_t, uint8_t>> positions;
-    for (uint32_t i = 0; i < bits && i < kSectorBits; i++) {
-        const uint32_t j = i + rng() % (kSectorBits - i);
-        std::swap(order[i], order[j]);
-        positions.push_back({sector * 512 + order[i] / 8, static_cast<uint8_t>(1u << (order[i] % 8))});
-    }
-    return positions;
+    return DrawPositions(block * 0x9E3779B1u ^ page * 0x85EBCA77u ^ sector * 0xC2B2AE3Du ^ 0x27D4EB2Fu,
+                         sector * 512, kSectorBits, bits);
 }
 
 std::vector<std::pair<uint32_t, uint8_t>> EccFlipPositions(uint32_t block, uint32_t page,
                                                            uint32_t sector, uint32_t bits)
 {
-    std::mt19937 rng(block * 0x85EBCA77u ^ page * 0xC2B2AE3Du ^ sector * 0x9E3779B1u ^ 0x165667B1u);
-    std::vector<uint32_t> order(kEccFlipBits);
-    std::iota(order.begin(), order.end(), 0u);
-    std::vector<std::pair<uint32_t, uint8_t>> positions;
-    for (uint32_t i = 0; i < bits && i < kEccFlipBits; i++) {
-        const uint32_t j = i + rng() % (kEccFlipBits - i);
-        std::swap(order[i], order[j]);
-        positions.push_back({kMainBytes + sector * kSpareChunkBytes + kEccFlipFirstByte + order[i] / 8,
-                             static_cast<uint8_t>(1u << (order[i] % 8))});
-    }
-    return positions;
+    return DrawPositions(block * 0x85EBCA77u ^ page * 0xC2B2AE3Du ^ sector * 0x9E3779B1u ^ 0x165667B1u,
+                         kMainBytes + sector * kSpareChunkBytes + kEccFlipFirstByte, kEccFlipBits, bits);
 }
 
 }  // namespace board::nand

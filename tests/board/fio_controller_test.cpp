@@ -226,6 +226,26 @@ TEST_F(FioFlipTest, ReadCorrectsUpToSixFlipsPerSectorAndReportsMore)
     EXPECT_EQ(dev().faults().Counts().flip, 3u);
 }
 
+class FioEccFlipTest : public FioTest {
+protected:
+    FioEccFlipTest() : FioTest("ecc-flip=51:1:2x6;ecc-flip=51:2:1x7") {}
+};
+
+TEST_F(FioEccFlipTest, ParityFlipsAreCorrectedUpToSixAndOtherwiseLeaveTheMainBytesAsStored)
+{
+    ProgramPage(51, 1, 31);
+    ProgramPage(51, 2, 32);
+
+    Completion r = ReadPage(51, 1);
+    EXPECT_EQ(r.eccRpt, kEccCorrected | 2u);
+    EXPECT_EQ(Mem(kReadMain, 2048), Cells(51, 1, 0, 2048));
+
+    r = ReadPage(51, 2);
+    EXPECT_EQ(r.eccRpt, kEccFailed | 1u) << "seven parity flips in sector 1";
+    EXPECT_EQ(Mem(kReadMain, 2048), Cells(51, 2, 0, 2048)) << "the main bytes were never touched";
+    EXPECT_EQ(dev().faults().Counts().eccFlip, 2u);
+}
+
 TEST_F(FioFlipTest, PageWithAFailedAndACorrectedSectorReportsBoth)
 {
     // Whichever of the two sectors comes first: both flags, the failed sector reported.

@@ -221,6 +221,30 @@ TEST(NandDevice, FlipsAreSeenByEveryReadOfThatSectorOnly)
     EXPECT_EQ(d->faults().Counts().flip, 2u);
 }
 
+TEST(NandDevice, EccFlipsLieInTheParityBytesOfTheirSectorsSpareChunk)
+{
+    // Bytes 7-15 of the chunk carry parity only; byte 6 keeps the bits that stop it reading 0xFF.
+    auto d = Device("ecc-flip=410:7:2x72;flip=410:7:2x1");
+    const std::vector<uint8_t> data = Pattern(7);
+    d->Program(PageOf(410, 7), data.data(), data.data() + kMainBytes, false);
+    std::vector<uint8_t> out(kPageBytes);
+    ASSERT_TRUE(d->Read(PageOf(410, 7), out.data()));
+    int main = 0;
+    for (uint32_t i = 0; i < kPageBytes; i++) {
+        const uint8_t diff = out[i] ^ data[i];
+        if (i >= kMainBytes + 2 * 16 + 7 && i < kMainBytes + 3 * 16) {
+            EXPECT_EQ(diff, 0xFF) << "all 72 parity bits of sector 2, byte " << i;
+        } else if (i < kMainBytes) {
+            main += std::popcount(static_cast<unsigned>(diff));
+        } else {
+            EXPECT_EQ(diff, 0) << "spare byte " << i - kMainBytes;
+        }
+    }
+    EXPECT_EQ(main, 1) << "the flip item keeps to the main bytes";
+    EXPECT_EQ(d->faults().Counts().eccFlip, 1u);
+    EXPECT_EQ(d->faults().Counts().flip, 1u);
+}
+
 TEST(NandDevice, FlipItemsForOneSectorAddUp)
 {
     auto d = Device("flip=410:7:2x3;flip=410:7:2x4,410:7:1x1");

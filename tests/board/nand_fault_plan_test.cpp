@@ -94,6 +94,8 @@ TEST(NandFaultPlan, MalformedPlansAreRefusedNamingTheProblem)
         {"flip=410:7:4x3", "sector 4 is outside 0 to 3"},   // four 512-byte sectors
         {"flip=410:7:1x0", "bit count 0 is outside 1 to 4096"},
         {"flip=410:7:1x4000,410:7:1x97", "flips of sector 1 add up to more than 4096 bits"},
+        {"ecc-flip=410:7:1x73", "bit count 73 is outside 1 to 72"},   // 9 parity-only bytes
+        {"ecc-flip=410:7:0x40,410:7:0x33", "flips of sector 0 add up to more than 72 bits"},
         {"wp=1", "takes no value"},
         {"dma=write-error:1", "unknown controller DMA error"},
         {"dma=read-error:0", "transfer count 0 is outside"},
