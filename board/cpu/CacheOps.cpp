@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "ArmDecode.h"
 #include "Machine.h"
 #include "fio/FlashDma.h"
 
@@ -53,32 +54,6 @@ CacheOp Classify(uint32_t insn)
         return CacheOp::Barrier;
     default: return CacheOp::OtherCp15;
     }
-}
-
-// The ARM condition check against the CPSR flags.
-bool ConditionPassed(uint32_t cond, uint32_t cpsr)
-{
-    const bool n = (cpsr >> 31) & 1, z = (cpsr >> 30) & 1, c = (cpsr >> 29) & 1, v = (cpsr >> 28) & 1;
-    bool result;
-    switch (cond >> 1) {
-    case 0: result = z; break;
-    case 1: result = c; break;
-    case 2: result = n; break;
-    case 3: result = v; break;
-    case 4: result = c && !z; break;
-    case 5: result = n == v; break;
-    case 6: result = !z && n == v; break;
-    default: return true;  // AL
-    }
-    return (cond & 1) ? !result : result;
-}
-
-int RegisterOf(uint32_t rt)
-{
-    if (rt <= 12) {
-        return UC_ARM_REG_R0 + static_cast<int>(rt);
-    }
-    return rt == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR;
 }
 
 }  // namespace
@@ -159,7 +134,7 @@ void CacheOps::Hook(uint32_t pc, uint32_t insn)
             return;
         }
         const CacheOp op = Classify(insn);
-        const uint32_t operand = m.Reg(RegisterOf((insn >> 12) & 0xFu));
+        const uint32_t operand = m.Reg(ArmRegister((insn >> 12) & 0xFu));
         ops.Record({op, operand, pc});
         ops.Apply(op, operand);
     });

@@ -134,6 +134,10 @@ void Machine::LoadSymbols(const std::string &path)
                 type == STT_FILE) {
                 continue;
             }
+            if (type == STT_FUNC && sym.st_size != 0) {
+                functions_.push_back(
+                    {static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size)});
+            }
             // Globals win over locals of the same name (several units have a local Octcopy).
             const bool global = GELF_ST_BIND(sym.st_info) != STB_LOCAL;
             auto it = symbols_.find(name);
@@ -352,6 +356,12 @@ RunResult Machine::RunUntil(uint32_t begin, uint32_t until)
     instructionLimit_ = budget_.instructions != 0 ? budget_.instructions : UINT64_MAX;
     deadline_ = std::chrono::steady_clock::now() + std::chrono::microseconds(budget_.timeoutUs);
     bus_->ClearError();
+    // At the first run rather than at load, so that the sites are those of the code as it runs,
+    // patches a test made after loading included.
+    if (!fpuHooked_ && !functions_.empty()) {
+        fpu_.HookFunctions(functions_);
+        fpuHooked_ = true;
+    }
     const uc_err err = uc_emu_start(uc_, begin, until, 0, 0);
 
     RunResult r;

@@ -16,6 +16,7 @@
 #include <unicorn/unicorn.h>
 
 #include "Bus.h"
+#include "FpuAccess.h"
 
 namespace board {
 
@@ -119,7 +120,13 @@ public:
     // Runs `fn` whenever the CPU is about to execute `address` (a narrow code hook).
     void OnExecute(uint32_t address, std::function<void(Machine &)> fn);
 
+    // CP10/CP11 access through CPACR, which the board holds (Unicorn drops it); its sites are
+    // hooked in the loaded functions when the first run starts.
+    const FpuAccess &fpu() const { return fpu_; }
+
 private:
+    friend class FpuAccess;  // ends a run as the core's undefined-instruction exception
+
     // DRAM is the board's own mapping, handed to Unicorn, so that a loaded ELF segment can be
     // mapped from the file instead of copied (see LoadElf).
     class Dram {
@@ -155,6 +162,9 @@ private:
     uc_engine *uc_ = nullptr;
     std::unique_ptr<Bus> bus_;
     std::map<std::string, Symbol, std::less<>> symbols_;
+    std::vector<Symbol> functions_;  // function symbols with a size (value bit 0: Thumb)
+    FpuAccess fpu_{*this};
+    bool fpuHooked_ = false;
     std::vector<std::unique_ptr<CodeHook>> codeHooks_;
     std::vector<std::string> console_;
     std::function<void(const std::string &)> onConsole_;

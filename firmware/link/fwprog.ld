@@ -92,7 +92,10 @@ SECTIONS
         . += 0x10000;
     } > DRAM
 
-    /DISCARD/ : { *(.init) *(.fini) *(.init_array*) *(.fini_array*) *(.preinit_array*) *(.ctors) *(.dtors) }
+    /* Start-up branches straight to main, which never returns: nothing runs a constructor or a
+     * destructor. Their tables are gathered only to be refused below, instead of being dropped. */
+    .unrun.constructors 0 (INFO) : { KEEP(*(.preinit_array* .init_array* .ctors .ctors.* .init)) }
+    .unrun.destructors 0 (INFO) : { KEEP(*(.fini_array* .dtors .dtors.* .fini)) }
 
     .ARM.attributes 0 : { KEEP(*(.ARM.attributes)) }
     .comment 0 : { *(.comment) }
@@ -112,3 +115,5 @@ SECTIONS
 ASSERT(__memfwprog_result == 0x01F50000, "the result record must sit at 0x01F50000")
 ASSERT(__memfwprog_command == 0x01F60000, "the host command area must sit at 0x01F60000")
 ASSERT(end <= 0x01F50000, "code, data, payload, buffers and stacks reach the result record at 0x01F50000")
+ASSERT(SIZEOF(.unrun.constructors) == 0, "constructors are never run: a global that needs one (.init_array, .preinit_array, .ctors, .init) would start as zeros")
+ASSERT(SIZEOF(.unrun.destructors) == 0, "destructors are never run: a destructor or exit function (.fini_array, .dtors, .fini) would be dropped")

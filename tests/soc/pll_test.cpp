@@ -413,6 +413,18 @@ TEST_F(PllTest, StartUpProgramsCoreIdspAndCpuPlls)
 
 // Further worked settings, fractional ones included; the powered-down PLLs take the power-up
 // branch. The model computes the output from what it latched, independently of the readout.
+// The last two rows are worked by hand (R = 24,000,000, no pre-scaler):
+// - VOUT LCD, fractional after the initialisation, 27,000,000 Hz: k = 151,999,999 / 27,000,000
+//   = 5; F x k = 135,000,000; Sout = 800,000,000 / 135,000,000 - 1 = 4, M = 5; IntProg =
+//   trunc(135,000,000 x 5 / 24,000,000 + 0.5) - 1 = trunc(28.625) - 1 = 27; A = 24,000,000 x 28
+//   / (5 x 5) = 26,880,000; D = 120,000; Fraction = 25 x 120,000 / 24,000,000 x 2^32 = 0.125 x
+//   2^32 = 536,870,912; post-scaler 4; Ctrl2 the video word 0x3F710000, as for HDMI. Read back:
+//   28.125 x 24,000,000 / 25 = 27,000,000.
+// - core, integer mode, 440,000,000 Hz (ZorvRTSL_PllSetCoreClk(220,000,000)): k = 1; Sout =
+//   800,000,000 / 440,000,000 - 1 = 0; IntProg = trunc(18.333 + 0.5) - 1 = 17; A = 24,000,000 x
+//   18 = 432,000,000; D = 8,000,000; Fraction = 8,000,000 / 24,000,000 x 2^32 = 1,431,655,765
+//   (truncated), positive, so the core PLL rounds up to IntProg 18: 24,000,000 x 19 =
+//   456,000,000 (the fraction is loaded but counts for nothing in integer mode).
 TEST_F(PllTest, FurtherWorkedSettings)
 {
     struct Row {
@@ -423,25 +435,34 @@ TEST_F(PllTest, FurtherWorkedSettings)
         int32_t fraction;
         int postDiv;  // -1: no post-scaler
         uint32_t readBack;
-        uint32_t ctrl3;
+        uint32_t ctrl2, ctrl3;
     } rows[] = {
-        {"audio 12.288 MHz", Pll::Audio, 12288000, 27, 4, 687192977, 10, 12288000, kCtrl3Fractional},
-        {"HDMI 297 MHz", Pll::Hdmi, 297000000, 24, 1, -1073741824, -1, 297000000, kCtrl3Fractional},
-        {"HDMI 1485 MHz", Pll::Hdmi, 1485000000, 61, 0, -536870912, -1, 1485000000,
+        {"audio 12.288 MHz", Pll::Audio, 12288000, 27, 4, 687192977, 10, 12288000, kCtrl2Default,
          kCtrl3Fractional},
-        {"sensor 5 MHz", Pll::Sensor, 5000000, 32, 9, 1431655765, 15, 5000000, kCtrl3Fractional},
+        {"HDMI 297 MHz", Pll::Hdmi, 297000000, 24, 1, -1073741824, -1, 297000000, kCtrl2Video,
+         kCtrl3Fractional},
+        {"HDMI 1485 MHz", Pll::Hdmi, 1485000000, 61, 0, -536870912, -1, 1485000000, kCtrl2Video,
+         kCtrl3Fractional},
+        {"sensor 5 MHz", Pll::Sensor, 5000000, 32, 9, 1431655765, 15, 5000000, kCtrl2Default,
+         kCtrl3Fractional},
         {"IDSP 250 MHz rounds up", Pll::Idsp, 250000000, 31, 2, 1073741824, 0, 256000000,
-         kCtrl3Integer},
+         kCtrl2Default, kCtrl3Integer},
         {"CPU 800 MHz keeps the lower multiplier", Pll::Cortex, 800000000, 32, 0, 1431655765, -1,
-         792000000, kCtrl3Integer},
+         792000000, kCtrl2Default, kCtrl3Integer},
         {"a negative fraction never rounds", Pll::Core, 790000000, 32, 0, -357913941, -1, 792000000,
-         kCtrl3Integer},
+         kCtrl2Default, kCtrl3Integer},
+        {"VOUT LCD 27 MHz: the video Ctrl2", Pll::VoutLcd, 27000000, 27, 4, 536870912, 4, 27000000,
+         kCtrl2Video, kCtrl3Fractional},
+        {"core 440 MHz rounds up", Pll::Core, 440000000, 18, 0, 1431655765, -1, 456000000,
+         kCtrl2Default, kCtrl3Integer},
     };
     Call("ZorvRTSL_PllInit", {24000000, 0});
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
         const Rct::PllOffsets &o = Rct::Offsets(row.pll);
+        m().trace().Clear();
         EXPECT_EQ(SetFreq(row.pll, row.target), 0u);
+        EXPECT_EQ(WritesTo(o.ctrl2), Ws(o.ctrl2, {row.ctrl2 | 0x0010, row.ctrl2, row.ctrl2}));
         const uint32_t ctrl = CtrlOf(row.pll);
         EXPECT_EQ(IntProgOf(ctrl), row.intProg);
         EXPECT_EQ(SoutOf(ctrl), row.sout);
@@ -452,7 +473,7 @@ TEST_F(PllTest, FurtherWorkedSettings)
             EXPECT_EQ(DivOf(Rct(o.postscaler)), static_cast<uint32_t>(row.postDiv));
         }
         EXPECT_EQ(Rct(o.ctrl3), row.ctrl3);
-        EXPECT_EQ(Rct(o.ctrl2), row.pll == Pll::Hdmi ? kCtrl2Video : kCtrl2Default);
+        EXPECT_EQ(Rct(o.ctrl2), row.ctrl2);
         EXPECT_EQ(Readout(row.pll), row.readBack);
         EXPECT_EQ(board().rct().PllOutputHz(row.pll), row.readBack);
     }

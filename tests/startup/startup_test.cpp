@@ -1,7 +1,11 @@
 // Start-up from reset to main: stacks, FPU, core parking, and which memory is cleared.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "Firmware.h"
 
@@ -9,6 +13,7 @@ namespace {
 
 using board::Ended;
 using fwtest::FirmwareTest;
+using ::testing::HasSubstr;
 
 constexpr uint8_t kStale = 0x5A;  // what DRAM "held before the start"
 constexpr uint32_t kProgramMemoryEnd = 0x01F70000;
@@ -225,6 +230,126 @@ TEST(CoreNumberTest, Core0ReachesMainOthersParkWithoutWritingMemory)
         mm.budget().instructions = 0;
         const board::RunResult released = mm.RunUntil(r.pc, board::kCallTrapAddress);
         EXPECT_EQ(released.ended, Ended::Returned) << "released core branches to the entry";
+    }
+}
+
+// The words of the start-up's FPU enable, and where its CPACR write, its ISB and its FPEXC write
+// lie among them, found by their encodings.
+struct FpuEnable {
+    uint32_t begin = 0;
+    std::vector<uint32_t> words;
+    size_t cpacrWrite = 0, isb = 0, fpexcWrite = 0;
+
+    explicit FpuEnable(board::Machine &m)
+    {
+        const board::Symbol fn = *m.FindSymbol("init_vfpv3");
+        begin = fn.value;
+        for (uint32_t i = 0; i < fn.size / 4; i++) {
+            words.push_back(m.Read32(begin + 4 * i));
+            const uint32_t w = words.back() & 0xFFFF0FFFu;
+            if (w == 0xEE010F50u) {  // MCR p15, 0, Rt, c1, c0, 2
+                cpacrWrite = i;
+            } else if (w == 0xEE070F95u) {  // MCR p15, 0, Rt, c7, c5, 4
+                isb = i;
+            } else if (w == 0xEEE80A10u) {  // VMSR FPEXC, Rt
+                fpexcWrite = i;
+            }
+        }
+    }
+    uint32_t At(size_t i) const { return begin + 4 * static_cast<uint32_t>(i); }
+};
+
+constexpr uint32_t kNop = 0xE320F000u;
+
+// The FPU works only once CPACR grants CP10/CP11 access and an ISB has put the grant into effect;
+// until then the core takes any of their instructions, the FPEXC write that enables the FPU
+// included, as an undefined instruction. Each row patches the start-up's own FPU enable in memory
+// after loading and runs the start-up on a fresh board.
+TEST(FpuAccessTest, StartUpEndsAtTheFirstVfpInstructionWithoutTheGrantInEffect)
+{
+    struct Row {
+        const char *why;
+        std::function<void(FpuEnable &)> patch;
+        // Where the run must stop as an undefined instruction, by index into the patched words;
+        // -1: the start-up reaches main.
+        int undefinedAt;
+        const char *reason;
+    } rows[] = {
+        {"as built", [](FpuEnable &) {}, -1, ""},
+        {"the grant lost", [](FpuEnable &f) { f.words[f.cpacrWrite] = kNop; }, 0,
+         "CP10/CP11 access that CPACR 0x00000000 does not grant"},
+        {"no ISB after the grant", [](FpuEnable &f) { f.words[f.isb] = kNop; }, 0,
+         "CP10/CP11 access before an ISB put the CPACR write at"},
+        // The FPEXC write and the MOV that loads its value moved ahead of the CPACR read.
+        {"the grant after the first VFP instruction",
+         [](FpuEnable &f) {
+             std::rotate(f.words.begin(), f.words.begin() + static_cast<long>(f.fpexcWrite) - 1,
+                         f.words.begin() + static_cast<long>(f.fpexcWrite) + 1);
+             f.fpexcWrite = 1;
+         },
+         0, "CP10/CP11 access that CPACR 0x00000000 does not grant"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        board::Board fresh;
+        board::Machine &mm = fresh.machine();
+        mm.LoadElf(fwtest::FirmwareElf());
+        FpuEnable f(mm);
+        ASSERT_LT(f.cpacrWrite, f.isb);
+        ASSERT_LT(f.isb, f.fpexcWrite) << "the FPU enable grants, synchronises, then enables";
+        row.patch(f);
+        mm.Write(f.begin, f.words.data(), 4 * f.words.size());
+        mm.budget().instructions = 20000;
+
+        const board::RunResult r = mm.RunToMain();
+        if (row.undefinedAt < 0) {
+            EXPECT_EQ(r.ended, Ended::Returned) << r.detail;
+            EXPECT_EQ(mm.fpu().Cpacr(), 0x00F00000u);
+            EXPECT_TRUE(mm.fpu().Granted());
+            EXPECT_EQ(mm.Reg(UC_ARM_REG_FPEXC), 0x40000000u);
+            continue;
+        }
+        EXPECT_EQ(r.ended, Ended::Exception) << r.detail;
+        EXPECT_EQ(r.pc, f.At(f.fpexcWrite)) << "the FPEXC write does not execute";
+        EXPECT_THAT(r.detail, HasSubstr("undefined instruction at"));
+        EXPECT_THAT(r.detail, HasSubstr(row.reason));
+        EXPECT_EQ(mm.Reg(UC_ARM_REG_FPEXC), 0u) << "the FPU stays off";
+    }
+}
+
+// CPACR reads back what was written, which Unicorn alone would read as 0: the FPU enable run again
+// after the start-up without its ORR writes back the grant it read. Without the grant it would
+// take access away, which the board refuses by name rather than guess at.
+TEST(FpuAccessTest, CpacrReadsBackItsGrantAndAWriteThatTakesItAwayIsRefused)
+{
+    struct Row {
+        const char *why;
+        uint32_t orrReplacement;
+        Ended ended;
+        uint32_t cpacr;
+    } rows[] = {
+        {"without the ORR: the grant read back is written again", kNop, Ended::Returned, 0x00F00000u},
+        {"BIC in place of the ORR: access taken away", 0xE3C0060Fu,  // BIC r0, r0, #0x00F00000
+         Ended::EmuError, 0x00F00000u},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        board::Board fresh;
+        board::Machine &mm = fresh.machine();
+        mm.LoadElf(fwtest::FirmwareElf());
+        ASSERT_EQ(mm.RunToMain().ended, Ended::Returned);
+
+        FpuEnable f(mm);
+        ASSERT_EQ(f.words[f.cpacrWrite - 1], 0xE380060Fu) << "ORR r0, r0, #0x00F00000 before the write";
+        mm.Write32(f.At(f.cpacrWrite - 1), row.orrReplacement);
+        const board::RunResult r = mm.TryCall("init_vfpv3");
+        EXPECT_EQ(r.ended, row.ended) << r.detail;
+        if (row.ended == Ended::EmuError) {
+            EXPECT_EQ(r.pc, f.At(f.cpacrWrite));
+            EXPECT_THAT(r.detail, HasSubstr("takes CP10/CP11 access away"));
+        }
+        EXPECT_EQ(mm.fpu().Cpacr(), row.cpacr);
+        EXPECT_TRUE(mm.fpu().Granted());
     }
 }
 
