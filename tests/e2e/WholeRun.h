@@ -418,6 +418,12 @@ inline std::vector<std::string> HeaderLines(const ImageHeader &h)
             line("\r\tMagic  :\t0x%x\n", h.magic)};
 }
 
+// The last `n` messages of the console (all of them when there are fewer).
+inline std::vector<std::string> LastMessages(const std::vector<std::string> &console, size_t n)
+{
+    return {console.end() - static_cast<std::ptrdiff_t>(std::min(n, console.size())), console.end()};
+}
+
 // The end of the console: the report rows in partition order, the verdict, the hand-over line.
 inline std::vector<std::string> ReportTail(const std::vector<CarriedImage> &images, const std::set<int> &failed)
 {

@@ -84,8 +84,7 @@ protected:
         const auto console = j.at("console").get<std::vector<std::string>>();
         ExpectImageMessages(console, images_, {});
         const std::vector<std::string> tail = ReportTail(images_, {});
-        EXPECT_EQ(std::vector<std::string>(console.end() - static_cast<std::ptrdiff_t>(tail.size()), console.end()),
-                  tail);
+        EXPECT_EQ(LastMessages(console, tail.size()), tail);
         return j;
     }
 

@@ -30,10 +30,7 @@ void ExpectDefaultJob(const host::RunReport &report, board::Board &board, const 
               std::vector<uint32_t>(kDefaultFlags.begin(), kDefaultFlags.end()));
     ExpectImageMessages(report.console, expected.images, {});
     const std::vector<std::string> tail = ReportTail(expected.images, {});
-    ASSERT_GE(report.console.size(), tail.size());
-    EXPECT_EQ(std::vector<std::string>(report.console.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                                       report.console.end()),
-              tail);
+    EXPECT_EQ(LastMessages(report.console, tail.size()), tail);
 
     const Flash flash = FlashOf(board);
     EXPECT_EQ(report.run.ended, board::Ended::JumpToZero) << report.run.detail;

@@ -23,10 +23,7 @@ TEST(TestPayloads, NoImageReportsNothingAndSucceeds)
     const std::vector<std::string> tail = {"\r\nErase done!!", "\r\n------ Report ------\r\n",
                                            "\r\n\t- Program Terminated: SUCCESS -\r\n",
                                            "\r\n\t- Re-enter USB Download Mode to Verify (addr 0x0) -\r\n"};
-    ASSERT_GE(report.console.size(), tail.size());
-    EXPECT_EQ(std::vector<std::string>(report.console.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                                       report.console.end()),
-              tail);
+    EXPECT_EQ(LastMessages(report.console, tail.size()), tail);
     for (const std::string &message : report.console) {
         EXPECT_EQ(message.find("code found"), std::string::npos) << message;
     }
@@ -63,10 +60,7 @@ TEST(TestPayloads, BootloaderWithAWrongCrcFailsAloneAndTheLaterImagesAreWritten)
     const std::set<int> failed = {2};
     ExpectImageMessages(report.console, images, failed);
     const std::vector<std::string> tail = ReportTail(images, failed);
-    ASSERT_GE(report.console.size(), tail.size());
-    EXPECT_EQ(std::vector<std::string>(report.console.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                                       report.console.end()),
-              tail);
+    EXPECT_EQ(LastMessages(report.console, tail.size()), tail);
     char mismatch[64];
     std::snprintf(mismatch, sizeof mismatch, "0x%08x != 0x%08x failed!", crc, bld.header.crc32);
     const std::vector<std::string> refusal = {"\r\nProgram Bootloader to NAND flash ...", "\r\nverifying image crc ...",
@@ -159,10 +153,7 @@ TEST(TestPayloads, EveryKindFeedsItsPartitionAndOnlyTheGoodHeadersAreWritten)
     // Eight rows in partition order, five of them failed; the device tree has none.
     ExpectImageMessages(report.console, images, failed);
     const std::vector<std::string> tail = ReportTail(images, failed);
-    ASSERT_GE(report.console.size(), tail.size());
-    EXPECT_EQ(std::vector<std::string>(report.console.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                                       report.console.end()),
-              tail);
+    EXPECT_EQ(LastMessages(report.console, tail.size()), tail);
     // Neither the system software nor the kernel got past its header: no hibernation erase, and
     // the device tree blob is never looked at.
     for (const std::string &message : report.console) {
