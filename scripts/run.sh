@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# A summary left by an earlier run must not pass for this one's, even when this one never starts.
+rm -f build/run.json
+
 scripts/setup.sh
 cmake --preset default >/dev/null
 # Only what the run needs: the programmer and the host tool, not the tests' firmware variants.
@@ -13,13 +16,11 @@ cmake --build --preset default --target firmware fwprog-host
 # The payload is the one the build's cache holds, which an earlier configure may have chosen.
 images=$(sed -n 's/^FWPROG_IMAGES:[A-Z]*=//p' build/CMakeCache.txt)
 echo
-echo "carried images (FWPROG_IMAGES=${images:-default} in build/CMakeCache.txt; -DFWPROG_IMAGES=default"
-echo "given to cmake --preset default returns to the default job):"
+echo "carried images: FWPROG_IMAGES=${images:-default}, as the last configure left it in build/CMakeCache.txt"
+echo "('cmake --preset default -DFWPROG_IMAGES=default' returns to the default job's):"
 cat build/firmware/payload/carried.txt
 echo
 
-# A summary left by an earlier run must not pass for this one's.
-rm -f build/run.json
 status=0
 build/tools/fwprog-host run --image build/firmware/fwprog.bin --nand build/fwprog.nand \
   --json build/run.json "$@" || status=$?
