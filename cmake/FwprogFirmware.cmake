@@ -86,6 +86,7 @@ function(_fwprog_add_firmware target dir spec)
     CMAKE_CACHE_ARGS
       ${cache_args}
       -DFWPROG_IMAGE_TOOL:FILEPATH=$<TARGET_FILE:fwprog-image>
+      -DFWPROG_PAYLOAD_WARNED:BOOL=ON
       "-DFWPROG_IMAGES:STRING=${spec}"
     CMAKE_GENERATOR ${CMAKE_GENERATOR}
     BUILD_ALWAYS ON
@@ -98,7 +99,8 @@ endfunction()
 # The product: FWPROG_IMAGES as given to this build, checked here so that a wrong one is refused
 # when the superbuild is configured.
 function(fwprog_firmware)
-  fwprog_payload_parse("${FWPROG_IMAGES}" spec WHAT FWPROG_IMAGES BASE_DIR ${_FWPROG_SOURCE_DIR})
+  fwprog_payload_parse("${FWPROG_IMAGES}" spec WHAT FWPROG_IMAGES BASE_DIR ${_FWPROG_SOURCE_DIR}
+                       REMOVES ${CMAKE_BINARY_DIR}/firmware/fwprog.bin ${CMAKE_BINARY_DIR}/firmware/fwprog.elf)
   _fwprog_normalised_spec(normalised spec)
   _fwprog_add_firmware(firmware ${CMAKE_BINARY_DIR}/firmware "${normalised}" TERMINAL)
 endfunction()
@@ -131,8 +133,10 @@ function(fwprog_firmware_variant)
   endif()
   get_property(generated GLOBAL PROPERTY _FWPROG_GENERATED_IMAGES)
   get_property(generators GLOBAL PROPERTY _FWPROG_GENERATED_TARGETS)
+  set(dir ${FWPROG_VARIANTS_DIR}/${arg_NAME})
   fwprog_payload_parse("${arg_IMAGES}" spec WHAT "firmware variant ${arg_NAME}"
-                       BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR} GENERATED ${generated})
+                       BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR} GENERATED ${generated}
+                       REMOVES ${dir}/fwprog.bin ${dir}/fwprog.elf)
   set(depends "")
   foreach(file ${spec_FILES})
     list(FIND generated "${file}" i)
@@ -143,7 +147,6 @@ function(fwprog_firmware_variant)
   endforeach()
   _fwprog_normalised_spec(normalised spec)
 
-  set(dir ${FWPROG_VARIANTS_DIR}/${arg_NAME})
   _fwprog_add_firmware(firmware_${arg_NAME} ${dir} "${normalised}" DEPENDS ${depends})
   string(TOUPPER "${arg_NAME}" upper)
   foreach(target ${arg_FOR})

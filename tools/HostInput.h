@@ -11,23 +11,11 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+
+#include "Refusal.h"  // InputError, Shown, CheckDistinctFiles
 
 namespace host {
-
-// A refused input; what() is one line that names the input and says what is wrong with it.
-class InputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A name or a text as a message shows it: control bytes escaped (\x0A), so a message stays one
-// line whatever the operator typed.
-std::string Shown(std::string_view text);
 
 inline constexpr uint32_t kVectorBytes = 0x60;      // vectors, NOPs and the host words
 inline constexpr uint32_t kCommandAddressWord = 0x50;
@@ -40,9 +28,5 @@ void CheckProgramImage(const std::string &image, const std::string &elf, const s
 // A file the run will write at its end (--json, --trace): its directory exists and can take it, or
 // the file exists, is no directory and may be written. Nothing is created. Throws InputError.
 void CheckOutputFile(const std::string &role, const std::string &path);
-
-// Two roles naming one file (an output over an input, the flash over the JSON...). Throws
-// InputError for the first pair that names the same file; devices such as /dev/null may be shared.
-void CheckDistinctFiles(const std::vector<std::pair<std::string, std::string>> &roles);
 
 }  // namespace host

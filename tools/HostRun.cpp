@@ -1,7 +1,10 @@
 #include "HostRun.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace host {
@@ -31,7 +34,27 @@ std::string Printable(const std::string &s)
     return out;
 }
 
-constexpr size_t kListedAtMost = 100;
+constexpr size_t kListedAtMost = 100;  // rows of a list in the JSON
+constexpr size_t kShownAtMost = 10;    // rows of a list in the text summary
+
+std::string BlockList(const std::vector<uint32_t> &blocks)
+{
+    std::string out;
+    for (uint32_t b : blocks) {
+        out += (out.empty() ? "" : ",") + std::to_string(b);
+    }
+    return out;
+}
+
+// The line that ends a list cut at its row limit.
+std::string NotListed(uint64_t total, size_t shown, const char *what)
+{
+    if (total <= shown) {
+        return {};
+    }
+    return "  ... " + std::to_string(total - shown) + " more " + what + " not listed (--json FILE lists up to " +
+           std::to_string(kListedAtMost) + ")\n";
+}
 
 std::string FormatFlash(const RunReport &report)
 {
@@ -59,20 +82,28 @@ std::string FormatFlash(const RunReport &report)
         }
     }
     out << (report.faults.Total() != 0 ? ")\n" : "\n");
-    out << "pages programmed again since their erase: " << report.reprograms.size();
-    if (report.markerReprograms != 0) {
-        out << " (" << report.markerReprograms
+    if (!report.marksNotLaid.empty()) {
+        out << "factory marks not laid: marked=" << BlockList(report.marksNotLaid)
+            << ": the NAND image existed before this run, and a marked= block gets its mark only in "
+               "a new image\n";
+    }
+    out << "pages programmed again since their erase: " << report.reprogrammedPages.size();
+    if (report.markerPages != 0) {
+        out << " (" << report.markerPages
             << " of them pages 2 and 3 of blocks marked bad, which a mark programs again)";
     }
     out << "\n";
-    for (size_t i = 0; i < report.reprograms.size() && i < 10; i++) {
-        const board::nand::Reprogram &r = report.reprograms[i];
-        out << "  block " << r.block << " page " << r.page << ": program " << r.programs << "\n";
+    for (size_t i = 0; i < report.reprogrammedPages.size() && i < kShownAtMost; i++) {
+        const ReprogrammedPage &p = report.reprogrammedPages[i];
+        out << "  block " << p.block << " page " << p.page << ": " << p.programs << " programs\n";
     }
+    out << NotListed(report.reprogrammedPages.size(), kShownAtMost, "pages");
     out << "flash guest errors: " << report.flashErrorCount << "\n";
-    for (size_t i = 0; i < report.flashErrors.size() && i < 10; i++) {
+    const size_t errorsShown = std::min(report.flashErrors.size(), kShownAtMost);
+    for (size_t i = 0; i < errorsShown; i++) {
         out << "  " << report.flashErrors[i] << "\n";
     }
+    out << NotListed(report.flashErrorCount, errorsShown, "errors");
     return out.str();
 }
 
@@ -93,20 +124,42 @@ nlohmann::ordered_json FlashJson(const RunReport &report)
     for (const auto &[name, n] : report.faults.Named()) {
         faults[name] = n;
     }
+    j["marks_not_laid"] = report.marksNotLaid;
     auto pages = nlohmann::ordered_json::array();
-    for (size_t i = 0; i < report.reprograms.size() && i < kListedAtMost; i++) {
-        const board::nand::Reprogram &r = report.reprograms[i];
-        pages.push_back({r.block, r.page, r.programs});
+    for (size_t i = 0; i < report.reprogrammedPages.size() && i < kListedAtMost; i++) {
+        const ReprogrammedPage &p = report.reprogrammedPages[i];
+        pages.push_back({p.block, p.page, p.programs});
     }
-    j["reprograms"] = {{"count", report.reprograms.size()},
-                       {"marker_pages", report.markerReprograms},
-                       {"pages", pages}};
+    j["reprograms"] = {{"count", report.reprogrammedPages.size()},
+                       {"marker_pages", report.markerPages},
+                       {"pages", pages},
+                       {"not_listed", report.reprogrammedPages.size() - pages.size()}};
     auto messages = nlohmann::ordered_json::array();
     for (size_t i = 0; i < report.flashErrors.size() && i < kListedAtMost; i++) {
         messages.push_back(report.flashErrors[i]);
     }
-    j["flash_errors"] = {{"count", report.flashErrorCount}, {"messages", messages}};
+    j["flash_errors"] = {{"count", report.flashErrorCount},
+                         {"messages", messages},
+                         {"not_listed", report.flashErrorCount - messages.size()}};
     return j;
+}
+
+// One row per page and erase: a second program opens the row, later ones raise its count.
+std::vector<ReprogrammedPage> ByPage(const std::vector<board::nand::Reprogram> &reprograms)
+{
+    std::vector<ReprogrammedPage> pages;
+    std::map<std::pair<uint32_t, uint32_t>, size_t> open;
+    for (const board::nand::Reprogram &r : reprograms) {
+        const auto key = std::make_pair(r.block, r.page);
+        const auto it = open.find(key);
+        if (it == open.end() || r.programs <= pages[it->second].programs) {
+            open[key] = pages.size();
+            pages.push_back({r.block, r.page, r.programs, false});
+        } else {
+            pages[it->second].programs = r.programs;
+        }
+    }
+    return pages;
 }
 
 }  // namespace
@@ -160,11 +213,17 @@ RunReport RunImage(board::Board &board, const RunOptions &options)
     report.dmaBytes = board.fdma().BytesMoved();
     report.faults = board.nand().faults().Counts();
     report.reprograms = board.nand().Reprograms();
-    for (const board::nand::Reprogram &r : report.reprograms) {
-        if (r.page == 2 || r.page == 3) {
-            const uint8_t *cells = board.nand().Cells(r.block * board::nand::kPagesPerBlock + r.page);
-            report.markerReprograms += cells[board::nand::kMainBytes] != 0xFF ? 1 : 0;
+    report.reprogrammedPages = ByPage(report.reprograms);
+    for (ReprogrammedPage &p : report.reprogrammedPages) {
+        if (p.page == 2 || p.page == 3) {
+            const uint8_t *cells = board.nand().Cells(p.block * board::nand::kPagesPerBlock + p.page);
+            p.marker = cells[board::nand::kMainBytes] != 0xFF;
+            report.markerPages += p.marker ? 1 : 0;
         }
+    }
+    if (!report.nandImage.empty() && !report.nandImageCreated) {
+        const std::set<uint32_t> &marked = board.nand().faults().MarkedBlocks();
+        report.marksNotLaid.assign(marked.begin(), marked.end());
     }
     report.flashErrors = board.flash().GuestErrors();
     report.flashErrorCount = board.flash().GuestErrorCount();

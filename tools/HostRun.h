@@ -31,6 +31,13 @@ struct ResultRecord {
     bool AnyFailure() const;
 };
 
+struct ReprogrammedPage {
+    uint32_t block;
+    uint32_t page;      // within the block
+    uint32_t programs;  // the most programs between two erases, the first included
+    bool marker;        // page 2 or 3 of a block that carries the bad-block mark there
+};
+
 struct RunOptions {
     std::string image;    // raw fwprog.bin
     std::string symbols;  // the matching ELF, for console capture and halt detection ("": none)
@@ -52,9 +59,15 @@ struct RunReport {
     uint64_t dmaBytes = 0;  // main and spare bytes the flash DMA moved
     board::nand::FaultCounts faults;
     std::vector<board::nand::Reprogram> reprograms;  // second programs of a page since its erase
-    // Of those, programs of pages 2 and 3 of a block that carries the bad-block mark there: the
-    // marking of a block programs them again, as the programmer may.
-    uint64_t markerReprograms = 0;
+    // The same by page: one row per page programmed again between two erases, with the most
+    // programs it took, in the order of their second programs.
+    std::vector<ReprogrammedPage> reprogrammedPages;
+    // Of those, pages 2 and 3 of a block that carries the bad-block mark there: the marking of a
+    // block programs them again, as the programmer may.
+    uint64_t markerPages = 0;
+    // The plan's `marked` blocks whose marks were not laid: the NAND image file existed, and a
+    // mark on a working block is laid only into a new image (board/README.md).
+    std::vector<uint32_t> marksNotLaid;
     std::vector<std::string> flashErrors;            // guest errors the flash models logged
     uint64_t flashErrorCount = 0;
 

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "ImageTool.h"
+#include "Refusal.h"
 
 namespace {
 
@@ -61,11 +62,13 @@ std::vector<uint8_t> ReadFile(const std::string &path)
     return bytes;
 }
 
+std::string PartialOf(const std::string &path) { return path + ".partial"; }
+
 // Written beside the target and renamed into place, so a failed run leaves no half image.
 void WriteFile(const std::string &path, const uint8_t *header, size_t headerBytes,
                const std::vector<uint8_t> &data)
 {
-    const std::string partial = path + ".partial";
+    const std::string partial = PartialOf(path);
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(header), static_cast<std::streamsize>(headerBytes));
@@ -132,6 +135,10 @@ int main(int argc, char **argv)
         if (input.empty() == !randomLength.Given()) {
             throw std::runtime_error("wrap takes either --input or --random");
         }
+        // The image is written beside --output and renamed over it: neither may be the input.
+        host::CheckDistinctFiles({{"--input", input},
+                                  {"--output", output},
+                                  {"the temporary file of --output", PartialOf(output)}});
         const std::vector<uint8_t> bytes =
             input.empty() ? image::GenerateData(wrapSeed.Given() ? wrapSeed.Value(UINT64_MAX) : 0,
                                                 randomLength.Value())
@@ -157,7 +164,7 @@ int main(int argc, char **argv)
         WriteFile(output, header.data(), header.size(), bytes);
         return 0;
     } catch (const std::exception &e) {
-        std::cerr << "fwprog-image: " << e.what() << "\n";
+        std::cerr << "fwprog-image: " << host::Shown(e.what()) << "\n";
         return kUsageError;
     }
 }

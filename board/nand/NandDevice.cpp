@@ -8,13 +8,15 @@ namespace board::nand {
 NandDevice::NandDevice(std::unique_ptr<NandImage> image, Faults faults)
     : image_(std::move(image)), faults_(std::move(faults)), programs_(kPages, 0)
 {
-    if (!image_->Path().empty() && !image_->Created()) {
-        return;
-    }
+    // A factory-bad block carries its mark for good, so a kept image gets it too; a marked block
+    // works, and a kept image remembers whether an erase has removed its mark since.
     auto mark = [this](uint32_t block) { image_->MutablePage(block * kPagesPerBlock)[kMainBytes] = 0x00; };
     for (uint32_t block : faults_.BadBlocks()) {
         mark(block);
         faults_.CountBadRefusal();
+    }
+    if (!image_->Path().empty() && !image_->Created()) {
+        return;
     }
     for (uint32_t block : faults_.MarkedBlocks()) {
         mark(block);

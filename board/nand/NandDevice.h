@@ -60,7 +60,8 @@ struct OperationCounts {
 
 class NandDevice {
 public:
-    // Writes the plan's factory marks when the image is new (a created file or memory).
+    // Writes the factory marks of the plan's bad blocks, and of its marked blocks when the image
+    // is new (a created file or memory).
     NandDevice(std::unique_ptr<NandImage> image, Faults faults = {});
 
     NandImage &image() { return *image_; }

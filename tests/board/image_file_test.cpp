@@ -103,7 +103,7 @@ TEST(NandImageFile, ProgrammedPageSurvivesCloseAndReopen)
 
     board::Board again(WithImage(image, "bad=6"));
     EXPECT_FALSE(again.nand().image().Created());
-    EXPECT_FALSE(again.nand().HasFactoryMark(6)) << "marks are written only into a new image";
+    EXPECT_TRUE(again.nand().HasFactoryMark(6)) << "a plan's bad block is marked in a kept image too";
     EXPECT_TRUE(again.nand().HasFactoryMark(5));
     fiotest::HostDriver d(again);
     d.BringUp();

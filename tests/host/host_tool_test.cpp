@@ -166,10 +166,17 @@ TEST(HostToolJson, SummaryParsesAndHoldsTheRecordTheConsoleAndTheNandOperations)
     EXPECT_EQ(j.at("flash_errors").at("count"), 0u);
 }
 
-TEST(HostToolSummary, MarkerPagesOfAMarkedBlockAreToldApartFromOtherReprograms)
+nlohmann::json ReadJson(const std::string &path)
+{
+    std::ifstream in(path);
+    return nlohmann::json::parse(in);
+}
+
+TEST(HostToolSummary, PagesProgrammedAgainAreCountedOncePerPageWithTheirPrograms)
 {
     // A page that fails to program marks its block twice (the page program, then the image
-    // writer), and pages 2 and 3 held image data already: three programs each since the erase.
+    // writer), and pages 2 and 3 held image data already: three programs each since the erase,
+    // two pages, not four.
     TempDir dir;
     std::string out;
     ASSERT_EQ(fwtest::RunCommand(fwtest::HostTool() + " run --image " + fwtest::FirmwareBin() +
@@ -177,12 +184,77 @@ TEST(HostToolSummary, MarkerPagesOfAMarkedBlockAreToldApartFromOtherReprograms)
                                  &out),
               0)
         << out;
-    EXPECT_THAT(out, HasSubstr("pages programmed again since their erase: 4 (4 of them pages 2 and 3 "
-                               "of blocks marked bad, which a mark programs again)\n"));
-    std::ifstream in(dir / "run.json");
-    const nlohmann::json j = nlohmann::json::parse(in);
-    EXPECT_EQ(j.at("reprograms").at("count"), 4u);
-    EXPECT_EQ(j.at("reprograms").at("marker_pages"), 4u);
+    EXPECT_THAT(out, HasSubstr("pages programmed again since their erase: 2 (2 of them pages 2 and 3 "
+                               "of blocks marked bad, which a mark programs again)\n"
+                               "  block 30 page 2: 3 programs\n"
+                               "  block 30 page 3: 3 programs\n"
+                               "flash guest errors: 0\n"));
+    const nlohmann::json j = ReadJson(dir / "run.json");
+    EXPECT_EQ(j.at("reprograms").at("count"), 2u);
+    EXPECT_EQ(j.at("reprograms").at("marker_pages"), 2u);
+    EXPECT_EQ(j.at("reprograms").at("pages"), nlohmann::json::parse("[[30, 2, 3], [30, 3, 3]]"));
+    EXPECT_EQ(j.at("reprograms").at("not_listed"), 0u);
+}
+
+TEST(HostToolSummary, AListCutAtItsRowLimitSaysHowManyRowsItLeftOut)
+{
+    // Six blocks of the system software marked: twelve marker pages, ten of them shown.
+    TempDir dir;
+    std::string out;
+    ASSERT_EQ(fwtest::RunCommand(fwtest::HostTool() + " run --image " + fwtest::FirmwareBin() +
+                                     " --faults program-fail=30:5,31:5,32:5,33:5,34:5,35:5 --json " +
+                                     dir / "run.json",
+                                 &out),
+              0)
+        << out;
+    EXPECT_THAT(out, HasSubstr("pages programmed again since their erase: 12 (12 of them"));
+    EXPECT_THAT(out, HasSubstr("  block 34 page 3: 3 programs\n"
+                               "  ... 2 more pages not listed (--json FILE lists up to 100)\n"
+                               "flash guest errors: 0\n"));
+    EXPECT_THAT(out, Not(HasSubstr("block 35 page 2")));
+    const nlohmann::json j = ReadJson(dir / "run.json");
+    EXPECT_EQ(j.at("reprograms").at("count"), 12u);
+    EXPECT_EQ(j.at("reprograms").at("pages").size(), 12u) << "the JSON lists up to 100";
+    EXPECT_EQ(j.at("reprograms").at("pages").back(), nlohmann::json::parse("[35, 3, 3]"));
+    EXPECT_EQ(j.at("reprograms").at("not_listed"), 0u);
+}
+
+TEST(HostToolSummary, AKeptImageGetsThePlansBadMarksAndTheSummaryNamesTheMarkedOnesItDidNot)
+{
+    // The build without payload: the marks and the table scan are the subject.
+    TempDir dir;
+    const std::string image = dir / "flash.nand";
+    const std::string run = fwtest::HostTool() + " run --image " + FWPROG_VARIANT_NONE_BIN + " --nand " + image +
+                            " --json " + dir / "run.json";
+    std::string out;
+    ASSERT_EQ(fwtest::RunCommand(run + " --faults marked=9", &out), 0) << out;
+    EXPECT_THAT(out, HasSubstr("(created erased)"));
+    EXPECT_THAT(out, HasSubstr("Initial bad block found at 9."));
+    EXPECT_THAT(out, Not(HasSubstr("factory marks not laid")));
+    EXPECT_EQ(ReadJson(dir / "run.json").at("marks_not_laid"), nlohmann::json::array());
+
+    // The run left no table on the flash (its erase pass erased the copies), so the next one
+    // scans the marks: block 5's is there, block 9's is not (the erase removed it).
+    out.clear();  // RunCommand appends
+    ASSERT_EQ(fwtest::RunCommand(run + " --faults 'bad=5;marked=9,12'", &out), 0) << out;
+    EXPECT_THAT(out, HasSubstr("Scanning device to create bad blocks table."));
+    EXPECT_THAT(out, HasSubstr("Initial bad block found at 5."));
+    EXPECT_THAT(out, Not(HasSubstr("found at 9.")));
+    EXPECT_THAT(out, HasSubstr("\nfactory marks not laid: marked=9,12: the NAND image existed before this "
+                               "run, and a marked= block gets its mark only in a new image\n"));
+    const nlohmann::json j = ReadJson(dir / "run.json");
+    EXPECT_EQ(j.at("marks_not_laid"), nlohmann::json::parse("[9, 12]"));
+    EXPECT_EQ(j.at("faults").at("marked"), 0u);
+
+    // A flash in memory is new on every run.
+    out.clear();
+    ASSERT_EQ(fwtest::RunCommand(fwtest::HostTool() + " run --image " + FWPROG_VARIANT_NONE_BIN +
+                                     " --faults marked=9",
+                                 &out),
+              0)
+        << out;
+    EXPECT_THAT(out, HasSubstr("Initial bad block found at 9."));
+    EXPECT_THAT(out, Not(HasSubstr("factory marks not laid")));
 }
 
 }  // namespace

@@ -174,4 +174,45 @@ TEST(ImageTool, RefusesWhatItCannotMakeWithStatusTwoAndAReason)
     EXPECT_FALSE(fs::exists(dir / "x.img")) << "nothing written by a refused run";
 }
 
+TEST(ImageTool, RefusesAnOutputThatNamesItsInputByAnySpellingOrLink)
+{
+    TempDir dir;
+    const std::string raw = dir / "raw.bin";
+    std::ofstream(raw, std::ios::binary) << "the user's only copy";
+    fs::create_symlink(raw, dir / "link.bin");
+    fs::create_hard_link(raw, dir / "hard.bin");
+    fs::create_directory(dir / "sub");
+    const auto before = fs::last_write_time(raw);
+    const std::string ver = " --ver-num 1 --ver-date 1";
+    const std::pair<std::string, std::string> cases[] = {
+        {raw, raw},
+        {raw, dir / "sub/../raw.bin"},
+        {raw, dir / "link.bin"},
+        {dir / "link.bin", raw},
+        {raw, dir / "hard.bin"},
+    };
+    for (const auto &[input, output] : cases) {
+        SCOPED_TRACE(input + " -> " + output);
+        std::string text;
+        EXPECT_EQ(Tool("wrap -i " + input + " -o " + output + ver, &text), 2) << text;
+        EXPECT_THAT(text, HasSubstr("fwprog-image: --input " + input + " and --output " + output +
+                                    " name the same file"));
+    }
+    // The image is written to OUTPUT.partial first and renamed over OUTPUT: that file is the
+    // output's too.
+    const std::string partial = dir / "x.img.partial";
+    std::ofstream(partial, std::ios::binary) << "an input that happens to sit there";
+    std::string text;
+    EXPECT_EQ(Tool("wrap -i " + partial + " -o " + dir / "x.img" + ver, &text), 2) << text;
+    EXPECT_THAT(text, HasSubstr("--input " + partial + " and the temporary file of --output " + partial +
+                                " name the same file"));
+
+    std::ifstream in(raw, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "the user's only copy");
+    EXPECT_EQ(fs::last_write_time(raw), before) << "the input is not touched";
+    EXPECT_FALSE(fs::exists(dir / "x.img"));
+    EXPECT_FALSE(fs::exists(raw + ".partial"));
+}
+
 }  // namespace

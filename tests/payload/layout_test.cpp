@@ -166,7 +166,39 @@ TEST_P(PayloadLayoutTest, BlobsHoldHeaderDataAndFillWithZerosBetweenThemAsTheHos
     }
 }
 
+TEST_P(PayloadLayoutTest, TheProgramTakesAtLeastWhatTheConfigureCheckCountsBesideTheBlobs)
+{
+    // The configure refuses a payload by the least the program takes in front of its blobs and
+    // behind them (cmake/FwprogPayload.cmake); a program that took less would be refused a payload
+    // it could carry.
+    const uint32_t loadedEnd = m_.Sym("__END_FIRMWARE_IMAGE__");
+    uint32_t firstBlob = loadedEnd;
+    for (const Image &img : GetParam().images) {
+        firstBlob = std::min(firstBlob, Word("begin", img.kind));
+    }
+    EXPECT_GE(firstBlob - board::kLoadAddress, uint32_t{FWPROG_PROGRAM_FRONT_AT_LEAST}) << "code and data";
+    const uint32_t behind = m_.Sym("end") - (loadedEnd + 511) / 512 * 512;
+    EXPECT_GE(behind, uint32_t{FWPROG_PROGRAM_BEHIND_AT_LEAST}) << "buffers and stacks";
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, PayloadLayoutTest, testing::ValuesIn(kPayloads),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The build warns about the kinds whose partition has size 0 in the firmware's size table, and
+// only about those.
+TEST(PayloadKinds, TheBuildWarnsAboutExactlyTheKindsWhosePartitionHasNoRoom)
+{
+    const std::pair<const char *, int> kPartitionOfKind[] = {{"bst", 0}, {"bld", 2}, {"pba", 3}, {"sys", 4},
+                                                             {"dsp", 5}, {"rom", 6}, {"lnx", 7}, {"rfs", 8}};
+    const std::string roomless = std::string(",") + FWPROG_PAYLOAD_ROOMLESS_KINDS + ",";
+    board::Machine m;
+    m.LoadElf(FWPROG_ELF);
+    for (const auto &[kind, id] : kPartitionOfKind) {
+        SCOPED_TRACE(kind);
+        const uint32_t size = m.Read32(m.Sym("ZorvFW_PartitionSize") + 4 * static_cast<uint32_t>(id));
+        EXPECT_EQ(size == 0, roomless.find(std::string(",") + kind + ",") != std::string::npos)
+            << "partition " << id << " has " << size << " bytes";
+    }
+}
 
 }  // namespace
