@@ -16,8 +16,8 @@ cmake --build --preset default --target firmware fwprog-host
 # The payload is the one the build's cache holds, which an earlier configure may have chosen.
 images=$(sed -n 's/^FWPROG_IMAGES:[A-Z]*=//p' build/CMakeCache.txt)
 echo
-echo "carried images: FWPROG_IMAGES=${images:-default}, as the last configure left it in build/CMakeCache.txt"
-echo "('cmake --preset default -DFWPROG_IMAGES=default' returns to the default job's):"
+echo "carried images: FWPROG_IMAGES=${images:-default}, kept in build/CMakeCache.txt from the last configure"
+echo "(cmake --preset default -DFWPROG_IMAGES=default returns to the default job's five):"
 cat build/firmware/payload/carried.txt
 echo
 
