@@ -63,7 +63,7 @@ function(_fwprog_refuse)
   set(text "")
   math(EXPR last "${ARGC} - 1")
   foreach(i RANGE ${last})
-    string(APPEND text "${ARGV${i}}")  # ARGV<n> keeps a semicolon of the spec
+    string(APPEND text "${ARGV${i}}")  # ARGV<n> keeps a semicolon of the image list
   endforeach()
   if(_FWPROG_REFUSAL_REMOVES)
     file(REMOVE ${_FWPROG_REFUSAL_REMOVES})
