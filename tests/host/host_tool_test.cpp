@@ -235,7 +235,6 @@ TEST(HostToolSummary, AKeptImageGetsThePlansBadMarksAndTheSummaryNamesTheMarkedO
 
     // The run left no table on the flash (its erase pass erased the copies), so the next one
     // scans the marks: block 5's is there, block 9's is not (the erase removed it).
-    out.clear();  // RunCommand appends
     ASSERT_EQ(fwtest::RunCommand(run + " --faults 'bad=5;marked=9,12'", &out), 0) << out;
     EXPECT_THAT(out, HasSubstr("Scanning device to create bad blocks table."));
     EXPECT_THAT(out, HasSubstr("Initial bad block found at 5."));

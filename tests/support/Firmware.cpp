@@ -32,6 +32,9 @@ int RunCommand(const std::string &command, std::string *output)
     if (pipe == nullptr) {
         return -1;
     }
+    if (output != nullptr) {
+        output->clear();
+    }
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {

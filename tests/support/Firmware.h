@@ -37,7 +37,7 @@ private:
 // path's bring-up and the console, by calling the firmware's own functions.
 void RunSetUpOfMain(board::Machine &m);
 
-// Runs a command, returns its exit status and collects what it printed to stdout.
+// Runs a command, returns its exit status and puts what it printed to stdout into *output.
 int RunCommand(const std::string &command, std::string *output = nullptr);
 
 }  // namespace fwtest
