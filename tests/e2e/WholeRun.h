@@ -400,6 +400,16 @@ inline void ExpectOnlyMarkerReprograms(const std::vector<board::nand::Reprogram>
     }
 }
 
+// The flash a run left on the board: no page programmed twice but marker pages, and every page as
+// the expectation says.
+inline void ExpectFlashAfterRun(board::Board &b, const host::RunReport &report, const FlashExpectation &expected)
+{
+    const Flash flash = FlashOf(b);
+    ExpectOnlyMarkerReprograms(report.reprograms, flash);
+    const std::vector<std::string> problems = FlashProblems(flash, expected);
+    EXPECT_TRUE(problems.empty()) << Lines(problems);
+}
+
 // The seven header lines main prints before each image.
 inline std::vector<std::string> HeaderLines(const ImageHeader &h)
 {

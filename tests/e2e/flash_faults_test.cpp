@@ -32,11 +32,8 @@ void ExpectDefaultJob(const host::RunReport &report, board::Board &board, const 
     const std::vector<std::string> tail = ReportTail(expected.images, {});
     EXPECT_EQ(LastMessages(report.console, tail.size()), tail);
 
-    const Flash flash = FlashOf(board);
     EXPECT_EQ(report.run.ended, board::Ended::JumpToZero) << report.run.detail;
-    ExpectOnlyMarkerReprograms(report.reprograms, flash);
-    const std::vector<std::string> problems = FlashProblems(flash, expected);
-    EXPECT_TRUE(problems.empty()) << Lines(problems);
+    ExpectFlashAfterRun(board, report, expected);
 }
 
 TEST(FlashFaults, FactoryBadBlocksArePassedOverInEveryPartition)

@@ -29,11 +29,8 @@ TEST(TestPayloads, NoImageReportsNothingAndSucceeds)
     }
 
     // Nothing written after the erase pass: not even a table.
-    const Flash flash = FlashOf(board);
     EXPECT_EQ(report.run.ended, board::Ended::JumpToZero) << report.run.detail;
-    ExpectOnlyMarkerReprograms(report.reprograms, flash);
-    const std::vector<std::string> problems = FlashProblems(flash, FlashExpectation{});
-    EXPECT_TRUE(problems.empty()) << Lines(problems);
+    ExpectFlashAfterRun(board, report, FlashExpectation{});
 }
 
 TEST(TestPayloads, BootloaderWithAWrongCrcFailsAloneAndTheLaterImagesAreWritten)
@@ -70,14 +67,11 @@ TEST(TestPayloads, BootloaderWithAWrongCrcFailsAloneAndTheLaterImagesAreWritten)
         << "the bootloader's refusal";
 
     // The bootloader's partition stays erased and its entry valid but empty; the rest as usual.
-    const Flash flash = FlashOf(board);
     EXPECT_EQ(report.run.ended, board::Ended::JumpToZero) << report.run.detail;
-    ExpectOnlyMarkerReprograms(report.reprograms, flash);
     FlashExpectation expected;
     expected.images = images;
     expected.refused = failed;
-    const std::vector<std::string> problems = FlashProblems(flash, expected);
-    EXPECT_TRUE(problems.empty()) << Lines(problems);
+    ExpectFlashAfterRun(board, report, expected);
 }
 
 // The payload of tests/CMakeLists.txt (`layout`): what each carried kind must come to.
@@ -172,13 +166,10 @@ TEST(TestPayloads, EveryKindFeedsItsPartitionAndOnlyTheGoodHeadersAreWritten)
 
     // The three good images in their partitions with their entries; the refused partitions, the
     // kernel's last block included, erased.
-    const Flash flash = FlashOf(board);
-    ExpectOnlyMarkerReprograms(report.reprograms, flash);
     FlashExpectation expected;
     expected.images = images;
     expected.refused = failed;
-    const std::vector<std::string> problems = FlashProblems(flash, expected);
-    EXPECT_TRUE(problems.empty()) << Lines(problems);
+    ExpectFlashAfterRun(board, report, expected);
 }
 
 }  // namespace
