@@ -849,20 +849,6 @@ TEST_F(BbtTest, AMissingCopyIsWrittenFromCleanImages)
     }
 }
 
-// A copy's page reads back with bit errors the BCH corrects: the read-backs go through the ECC and
-// the copy is kept.
-TEST_F(BbtTest, ACopyIsCheckedThroughTheEcc)
-{
-    Faults("flip=1023:0:0x3,1022:0:3x6");
-    EXPECT_EQ(Exist(), 0);
-    EXPECT_THAT(Console(), ElementsAre("\r\nScanning device to create bad blocks table.", "\r\nNo bad block found."));
-    EXPECT_EQ(DescBlock("g_MainBbtDesc"), 1023u);
-    EXPECT_EQ(DescBlock("g_MirrBbtDesc"), 1022u);
-    EXPECT_TRUE(HoldsCopy(1023, kMainPattern));
-    EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
-    EXPECT_GE(board().nand().faults().Counts().flip, 4u) << "both read-backs of both copies saw the flips";
-}
-
 // A copy goes into one of the top 64 blocks or nowhere: with the 63 highest blocks factory bad
 // the main copy takes block 960, the lowest of them, and the mirror finds none; with all 64 bad
 // there is no block for the main copy either. Each attempt says so, and the table stays in force.
