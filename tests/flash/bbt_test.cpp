@@ -258,6 +258,14 @@ TEST_F(BbtTest, FoundCopiesAreLoadedAndOnlyAMissingOneIsWritten)
             EXPECT_EQ(CopyKinds(c.mirrAfter), a);
         }
     }
+    // A located copy is rewritten where it was found, here the main copy in block 1000.
+    EXPECT_EQ(Update(600, 0, kLateBad), 0);
+    a[600] = kLateBad;
+    EXPECT_EQ(DescBlock("g_MainBbtDesc"), 1000u);
+    EXPECT_EQ(DescBlock("g_MirrBbtDesc"), 1023u);
+    EXPECT_EQ(CopyKinds(1000), a);
+    EXPECT_EQ(CopyKinds(1023), a);
+    EXPECT_TRUE(BlockErased(1022));
 }
 
 // The search of one copy: the 64 blocks from the highest good block down, the bad blocks inside
@@ -423,21 +431,23 @@ TEST_F(BbtTest, AFailedCopyWriteReturnsItsCodeAndACopyThatReadsBackWrongIsErased
     constexpr int kNotLooked = -1;
     struct Case {
         const char *plan;
-        bool changeSignature;  // the signature reads back changed (ECC clean)
+        int changeAt;          // a page-0 cell of 1023 that reads back changed (ECC clean); -1: none
         int failRead;          // the area of 1023's read-back whose transfer fails; -1: none
         int result;
         const char *message;
         bool withdrawn;
         int mainCopy;  // block 500 in the main copy afterwards: kGood the old copy, kLateBad the new
     } cases[] = {
-        {"program-fail=1023:0", false, -1, kErrStatus, "Program failed. <block 1023, page 0>.", false, kNotLooked},
-        {"program-corrupt=1023:0", false, -1, kErrIo, "Check failed. <block 1023, page 0>.", true, kNotLooked},
-        {"", true, -1, kErrIo, "Check spare failed. <block 1023, page 0>.", true, kNotLooked},
-        {"erase-fail=1023", false, -1, kErrStatus, "Erase failed. <block 1023>.", false, kGood},
-        {"wp", false, -1, kErrNotReady, "Erase failed. <block 1023>.", false, kGood},
-        {"", false, kAreaMainEcc, kErrIo, "Read failed. <block 1023, page 0>.", false, kLateBad},
-        {"", false, kAreaSpareEcc, kErrIo, "Read failed. <block 1023, page 0>.", false, kLateBad},
-        {"erase-fail=1022", false, -1, kErrStatus, "Erase failed. <block 1022>.", false, kLateBad},
+        {"program-fail=1023:0", -1, -1, kErrStatus, "Program failed. <block 1023, page 0>.", false, kNotLooked},
+        {"program-corrupt=1023:0", -1, -1, kErrIo, "Check failed. <block 1023, page 0>.", true, kNotLooked},
+        // A main byte far past the table: the whole main area is compared.
+        {"", 1000, -1, kErrIo, "Check failed. <block 1023, page 0>.", true, kNotLooked},
+        {"", kMainBytes + 1, -1, kErrIo, "Check spare failed. <block 1023, page 0>.", true, kNotLooked},
+        {"erase-fail=1023", -1, -1, kErrStatus, "Erase failed. <block 1023>.", false, kGood},
+        {"wp", -1, -1, kErrNotReady, "Erase failed. <block 1023>.", false, kGood},
+        {"", -1, kAreaMainEcc, kErrIo, "Read failed. <block 1023, page 0>.", false, kLateBad},
+        {"", -1, kAreaSpareEcc, kErrIo, "Read failed. <block 1023, page 0>.", false, kLateBad},
+        {"erase-fail=1022", -1, -1, kErrStatus, "Erase failed. <block 1022>.", false, kLateBad},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.plan << " " << c.failRead << ": " << c.message);
@@ -448,13 +458,14 @@ TEST_F(BbtTest, AFailedCopyWriteReturnsItsCodeAndACopyThatReadsBackWrongIsErased
         ASSERT_EQ(Exist(), 0);
         ASSERT_TRUE(HoldsCopy(1023, kMainPattern));
         Faults(c.plan);
-        if (c.changeSignature) {
-            // Between the program and the read-back of the signature, as stored by a device
-            // whose spare bytes arrived changed: ECC over the changed bytes, so it reads clean.
-            onPrimitive_ = [this](board::Machine &, const PrimitiveCall &call) {
-                if (IsRead(call, 1023, 1, kAreaSpareEcc)) {
+        if (c.changeAt >= 0) {
+            // Between the program and the read-back of that side, as stored by a device whose
+            // bytes arrived changed: ECC over the changed bytes, so it reads clean.
+            const uint32_t area = c.changeAt >= static_cast<int>(kMainBytes) ? kAreaSpareEcc : kAreaMainEcc;
+            onPrimitive_ = [this, &c, area](board::Machine &, const PrimitiveCall &call) {
+                if (IsRead(call, 1023, 1, area)) {
                     uint8_t *cells = MutableCells(1023, 0);
-                    cells[kMainBytes + 1] = 'b';
+                    cells[c.changeAt] = 'b';
                     board::Bch::Get().EncodeSectors(cells, cells + kMainBytes, 4);
                 }
             };
