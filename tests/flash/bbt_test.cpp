@@ -1,10 +1,12 @@
-// The bad block table: the scan of a device without copies and the blocks it cannot read, where
-// the copies go, the search's window, what is loaded when copies are found, the rescan after a
-// failed first attempt, copy writes that fail, the update rules, the queries before the table
-// exists (16-byte spare areas included), a partly used last table byte, the nested rewrite of a
-// copy whose block the table holds as bad, and blocks outside the device or the table. The copies
-// are judged from the flash cells with a reader of the on-flash format, never with the firmware's
-// code.
+// The bad block table: the scan of a device without copies (its order, the blocks it cannot
+// read), where the copies go (the top 64 blocks only), the search's window, what is loaded when
+// copies are found (every form of a stored entry), the rescan after a failed first attempt, copy
+// writes that fail (the mirror's failure included), the images a missing copy is written from,
+// the update rules, the queries before and after the table exists (16- and 128-byte spare areas
+// and unknown sizes included), descriptors with other values than the fitted ones, a partly used
+// last table byte, the nested rewrite of a copy whose block the table holds as bad, and blocks
+// outside the device or the table. The copies are judged from the flash cells with a reader of
+// the on-flash format, never with the firmware's code.
 #include "FlashTest.h"
 
 namespace {

@@ -1,8 +1,10 @@
 // The flash manager's start on a board brought up as main brings it up before it (clocks, pins,
 // flash path, console): the order of reset, ID, configuration and the write-protect pin, the
-// table found or built, and the media layout from the top of the device, with the worked layout,
-// bad top blocks, a second storage partition with blocks, partitions that do not fit, firmware
-// partitions that leave no room, and a first storage partition too small for its reserve.
+// table found or built (or not written, which does not stop the start), and the media layout
+// from the top of the device, with the worked layout, bad blocks at the bounds of the walks and
+// in the loaded table, a second storage partition with blocks, the board's size table, partitions
+// that do not fit, firmware partitions that leave no room, a first storage partition too small
+// for its reserve, and device records with another block size or block count.
 #include "FlashTest.h"
 
 namespace {
@@ -433,9 +435,11 @@ TEST_F(InitTest, OtherDeviceRecordsAreLaidOutWithTheirOwnBlockSizeAndCount)
          {{335, 613, 24, 1, 16}, {948, 0, 0, 0, 0}, {948, 56, 24, 1, 16}, {1004, 9, 5, 1, 0}, {1013, 9, 5, 1, 0}}, {}},
         {"256 KiB blocks, user settings of 700 of them", 128, 1024, 13, 700 * 262144,
          {none, none, none, {296, 717, 17, 1, 0}, {1013, 9, 5, 1, 0}},
-         {"Need 39 blocks (10223616 bytes) for PRF partition.", "Warning: This partition overlaps the next partition."}},
+         {"Need 39 blocks (10223616 bytes) for PRF partition.",
+          "Warning: This partition overlaps the next partition."}},
         {"4096 blocks, an index of 1500", 64, 4096, 12, 1500 * static_cast<int32_t>(kBlockBytes),
-         {{335, 2185, 24, 3, 16}, {2520, 0, 0, 0, 0}, {2520, 1548, 24, 2, 16}, {4068, 13, 5, 1, 0}, {4081, 13, 5, 1, 0}},
+         {{335, 2185, 24, 3, 16}, {2520, 0, 0, 0, 0}, {2520, 1548, 24, 2, 16}, {4068, 13, 5, 1, 0},
+          {4081, 13, 5, 1, 0}},
          {}},
     };
     ASSERT_EQ(Init(), 0);
