@@ -1,10 +1,12 @@
-// The bad block table: the scan of a device without copies and the blocks it cannot read, where
-// the copies go, the search's window, what is loaded when copies are found, the rescan after a
-// failed first attempt, copy writes that fail, the update rules, the queries before the table
-// exists (16-byte spare areas included), a partly used last table byte, the nested rewrite of a
-// copy whose block the table holds as bad, and blocks outside the device or the table. The copies
-// are judged from the flash cells with a reader of the on-flash format, never with the firmware's
-// code.
+// The bad block table: the scan of a device without copies (its order, the blocks it cannot
+// read), where the copies go (the top 64 blocks only), the search's window, what is loaded when
+// copies are found (every form of a stored entry), the rescan after a failed first attempt, copy
+// writes that fail (the mirror's failure included), the images a missing copy is written from,
+// the update rules, the queries before and after the table exists (16- and 128-byte spare areas
+// and unknown sizes included), descriptors with other values than the fitted ones, a partly used
+// last table byte, the nested rewrite of a copy whose block the table holds as bad, and blocks
+// outside the device or the table. The copies are judged from the flash cells with a reader of
+// the on-flash format, never with the firmware's code.
 #include "FlashTest.h"
 
 namespace {
@@ -258,6 +260,14 @@ TEST_F(BbtTest, FoundCopiesAreLoadedAndOnlyAMissingOneIsWritten)
             EXPECT_EQ(CopyKinds(c.mirrAfter), a);
         }
     }
+    // A located copy is rewritten where it was found, here the main copy in block 1000.
+    EXPECT_EQ(Update(600, 0, kLateBad), 0);
+    a[600] = kLateBad;
+    EXPECT_EQ(DescBlock("g_MainBbtDesc"), 1000u);
+    EXPECT_EQ(DescBlock("g_MirrBbtDesc"), 1023u);
+    EXPECT_EQ(CopyKinds(1000), a);
+    EXPECT_EQ(CopyKinds(1023), a);
+    EXPECT_TRUE(BlockErased(1022));
 }
 
 // The search of one copy: the 64 blocks from the highest good block down, the bad blocks inside
@@ -313,20 +323,24 @@ TEST_F(BbtTest, TheSearchLooksAtTheSixtyFourBlocksBelowTheHighestGoodBlock)
     onPrimitive_ = nullptr;
 }
 
-// The first attempt fails, in the load of a found main copy or in the write of a new one: both
-// copies are forgotten, the device is scanned and both copies are written anew.
+// The first attempt fails, in the load of a found main copy or in the write of a new copy, the
+// mirror written last included: both copies are forgotten, the device is scanned and both copies
+// are written anew.
 TEST_F(BbtTest, AFailedFirstAttemptForgetsBothRescansAndWritesBoth)
 {
     enum Failure { kLoad, kReadBack, kErase };
     struct Case {
         const char *what;
         Failure failure;
+        uint32_t block;  // kErase: the block whose first erase fails; kLoad: 1022 holds a mirror
         const char *message;
         int scans;
     } cases[] = {
-        {"the load of the found main copy", kLoad, "Read failed. <block 1023, page 0>.", 1},
-        {"the read-back of a new main copy", kReadBack, "Read failed. <block 1023, page 0>.", 2},
-        {"the erase for a new main copy", kErase, "Erase failed. <block 1023>.", 2},
+        {"the load of the found main copy", kLoad, 1022, "Read failed. <block 1023, page 0>.", 1},
+        {"the load of the only copy found, a main one", kLoad, 0, "Read failed. <block 1023, page 0>.", 1},
+        {"the read-back of a new main copy", kReadBack, 0, "Read failed. <block 1023, page 0>.", 2},
+        {"the erase for a new main copy", kErase, 1023, "Erase failed. <block 1023>.", 2},
+        {"the erase for a new mirror copy", kErase, 1022, "Erase failed. <block 1022>.", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -337,7 +351,9 @@ TEST_F(BbtTest, AFailedFirstAttemptForgetsBothRescansAndWritesBoth)
         onPrimitive_ = nullptr;
         if (c.failure == kLoad) {
             LayCopy(1023, NoBadBlocks(), kMainPattern);
-            LayCopy(1022, NoBadBlocks(), kMirrPattern);
+            if (c.block == 1022) {
+                LayCopy(1022, NoBadBlocks(), kMirrPattern);
+            }
             // Seven bits of sector 0 of the main copy are wrong in the cells: beyond the BCH.
             for (uint32_t i = 0; i < 7; i++) {
                 MutableCells(1023, 0)[3 + 50 * i] ^= 0x10;
@@ -351,10 +367,11 @@ TEST_F(BbtTest, AFailedFirstAttemptForgetsBothRescansAndWritesBoth)
                 }
             };
         } else {
-            // The first erase of the new main copy's block, once: the plan ends at the next read.
+            // The first erase of the new copy's block, once: the plan ends at the next read.
             onPrimitive_ = [&](board::Machine &, const PrimitiveCall &call) {
-                if (!failed && call.name == "ZorvNonOS_NandErase" && call.args[0] == 1023) {
-                    board().nand().SetFaults(board::nand::Faults::Parse("erase-fail=1023"));
+                if (!failed && call.name == "ZorvNonOS_NandErase" && call.args[0] == c.block) {
+                    board().nand().SetFaults(
+                        board::nand::Faults::Parse("erase-fail=" + std::to_string(c.block)));
                     failed = true;
                 } else if (failed && call.name == "ZorvNonOS_NandRead") {
                     board().nand().SetFaults(board::nand::Faults::Parse(""));
@@ -406,25 +423,36 @@ TEST_F(BbtTest, TheCheckAndCreateWritesNoMirrorAfterTheMainCopyFailed)
     onPrimitive_ = nullptr;
 }
 
-// The rewrite of a located main copy fails: the update returns the failure's code and leaves the
-// mirror as it was. A copy that read back different from what was written, in its main area or
+// The rewrite of a located copy fails: the update returns the failure's code, and after a failed
+// main copy leaves the mirror as it was; a mirror that fails after a good main copy is the
+// update's result too. A copy that read back different from what was written, in its main area or
 // its signature, is erased again: left on the flash, its signature would hand the software
 // booting from it a wrong table (here: block 0 bad, so that the bootstrap could not be found).
 TEST_F(BbtTest, AFailedCopyWriteReturnsItsCodeAndACopyThatReadsBackWrongIsErasedAgain)
 {
+    constexpr int kNotLooked = -1;
     struct Case {
         const char *plan;
-        bool changeSignature;  // the signature reads back changed (ECC clean)
+        int changeAt;          // a page-0 cell of 1023 that reads back changed (ECC clean); -1: none
+        int failRead;          // the area of 1023's read-back whose transfer fails; -1: none
         int result;
         const char *message;
         bool withdrawn;
+        int mainCopy;  // block 500 in the main copy afterwards: kGood the old copy, kLateBad the new
     } cases[] = {
-        {"program-fail=1023:0", false, kErrStatus, "Program failed. <block 1023, page 0>.", false},
-        {"program-corrupt=1023:0", false, kErrIo, "Check failed. <block 1023, page 0>.", true},
-        {"", true, kErrIo, "Check spare failed. <block 1023, page 0>.", true},
+        {"program-fail=1023:0", -1, -1, kErrStatus, "Program failed. <block 1023, page 0>.", false, kNotLooked},
+        {"program-corrupt=1023:0", -1, -1, kErrIo, "Check failed. <block 1023, page 0>.", true, kNotLooked},
+        // A main byte far past the table: the whole main area is compared.
+        {"", 1000, -1, kErrIo, "Check failed. <block 1023, page 0>.", true, kNotLooked},
+        {"", kMainBytes + 1, -1, kErrIo, "Check spare failed. <block 1023, page 0>.", true, kNotLooked},
+        {"erase-fail=1023", -1, -1, kErrStatus, "Erase failed. <block 1023>.", false, kGood},
+        {"wp", -1, -1, kErrNotReady, "Erase failed. <block 1023>.", false, kGood},
+        {"", -1, kAreaMainEcc, kErrIo, "Read failed. <block 1023, page 0>.", false, kLateBad},
+        {"", -1, kAreaSpareEcc, kErrIo, "Read failed. <block 1023, page 0>.", false, kLateBad},
+        {"erase-fail=1022", -1, -1, kErrStatus, "Erase failed. <block 1022>.", false, kLateBad},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(testing::Message() << c.plan << " " << c.failRead << ": " << c.message);
         EraseTop();
         Forget();
         Faults("");
@@ -432,27 +460,46 @@ TEST_F(BbtTest, AFailedCopyWriteReturnsItsCodeAndACopyThatReadsBackWrongIsErased
         ASSERT_EQ(Exist(), 0);
         ASSERT_TRUE(HoldsCopy(1023, kMainPattern));
         Faults(c.plan);
-        if (c.changeSignature) {
-            // Between the program and the read-back of the signature, as stored by a device
-            // whose spare bytes arrived changed: ECC over the changed bytes, so it reads clean.
-            onPrimitive_ = [this](board::Machine &, const PrimitiveCall &call) {
-                if (IsRead(call, 1023, 1, kAreaSpareEcc)) {
+        if (c.changeAt >= 0) {
+            // Between the program and the read-back of that side, as stored by a device whose
+            // bytes arrived changed: ECC over the changed bytes, so it reads clean.
+            const uint32_t area = c.changeAt >= static_cast<int>(kMainBytes) ? kAreaSpareEcc : kAreaMainEcc;
+            onPrimitive_ = [this, &c, area](board::Machine &, const PrimitiveCall &call) {
+                if (IsRead(call, 1023, 1, area)) {
                     uint8_t *cells = MutableCells(1023, 0);
-                    cells[kMainBytes + 1] = 'b';
+                    cells[c.changeAt] = 'b';
                     board::Bch::Get().EncodeSectors(cells, cells + kMainBytes, 4);
+                }
+            };
+        }
+        bool failed = false;
+        if (c.failRead >= 0) {
+            onPrimitive_ = [&](board::Machine &, const PrimitiveCall &call) {
+                if (!failed && IsRead(call, 1023, 1, static_cast<uint32_t>(c.failRead))) {
+                    FailTheTransfer();
+                    failed = true;
                 }
             };
         }
         m().ClearConsole();
 
         EXPECT_EQ(Update(500, 0, kLateBad), c.result);
+        EXPECT_EQ(failed, c.failRead >= 0);
         EXPECT_GE(Printed(c.message), 1);
         if (c.withdrawn) {
             EXPECT_EQ(Printed(c.message), 1);
             EXPECT_TRUE(BlockErased(1023)) << "no copy stands over the wrong table";
         }
+        if (c.failRead >= 0) {
+            EXPECT_EQ(Printed("Check failed. <block 1023, page 0>."), 0) << "a failed read is not compared";
+            EXPECT_EQ(Printed("Check spare failed. <block 1023, page 0>."), 0);
+        }
+        if (c.mainCopy != kNotLooked) {
+            EXPECT_TRUE(HoldsCopy(1023, kMainPattern));
+            EXPECT_EQ(CopyKinds(1023)[500], c.mainCopy);
+        }
         EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
-        EXPECT_EQ(CopyKinds(1022), NoBadBlocks()) << "the mirror is not written after a failed main copy";
+        EXPECT_EQ(CopyKinds(1022), NoBadBlocks()) << "the mirror keeps what it held";
         EXPECT_EQ(Entry(500), 1u) << "the table in memory keeps the change";
     }
     onPrimitive_ = nullptr;
@@ -544,6 +591,8 @@ TEST_F(BbtTest, UpdatesOnlyAddBitsToABadEntryAndBadBlock0MarksGoodBlockGood)
         {7, 0, 2, 7, 0, 1},
         {8, 0, 1, 8, 0, 3},        // Type 1 has bit 1 clear
         {9, 0, 2, 9, 2, 3},        // the 10 entry gains bit 0
+        {10, 0, 3, 10, 0, 1},      // Type 3 has bit 1 set
+        {11, 0, 4, 11, 0, 3},      // Type 4 has bit 1 clear
     };
     SetBbtExist(0);
     for (const Case &c : cases) {
@@ -554,6 +603,10 @@ TEST_F(BbtTest, UpdatesOnlyAddBitsToABadEntryAndBadBlock0MarksGoodBlockGood)
     }
     EXPECT_EQ(Update(0, 0, 2), 0);
     EXPECT_EQ(Entry(0), 0u) << "block 0 is never recorded bad";
+    SetEntry(13, 3);
+    EXPECT_EQ(Update(12, 13, 2), 0);
+    EXPECT_EQ(Entry(12), 1u);
+    EXPECT_EQ(Entry(13), 3u) << "GoodBlock is not used when BadBlock is given";
     EXPECT_TRUE(BlockErased(1023) && BlockErased(1022)) << "no copy written with the switch at 0";
 }
 
@@ -583,23 +636,34 @@ TEST_F(BbtTest, BeforeTheTableAQueryReadsTheBadBlockBytesOfPages0To3)
     EXPECT_EQ(Printed("ZorvNand_Read failed, treat this block as bad block!"), 1);
 }
 
-// A device with 16-byte spare areas, which the board cannot hold: the block check's read of
-// pages 0 to 3 is answered with their four spare areas back to back, as such a device delivers
-// them. The bad-block byte is byte 5 of each area; byte 0 is not looked at.
-TEST_F(BbtTest, OnA16ByteSpareTheBadBlockByteIsByte5OfEachArea)
+// Devices with 16- or 128-byte spare areas, which the board cannot hold: the block check's read
+// of pages 0 to 3 is answered with their four spare areas back to back, as such a device delivers
+// them. The bad-block byte is byte 5 of each 16-byte area and byte 0 of each 128-byte one; any
+// other spare size makes every block bad, after the read.
+TEST_F(BbtTest, TheBadBlockByteOfEachAreaFollowsTheSpareSize)
 {
+    constexpr const char *kUnknown = "Unknown spare size, treat this block as bad block";
     struct Case {
+        uint16_t spare;
         std::vector<uint32_t> zeros;  // bytes of the four areas set to 0x00
         int kind;
     } cases[] = {
-        {{}, kGood},
-        {{5}, kInitialBad},
-        {{16 + 5}, kInitialBad},
-        {{32 + 5}, kLateBad},
-        {{48 + 5}, kLateBad},
-        {{0, 16, 32, 48}, kGood},
-        {{4, 6, 16 + 4, 16 + 6}, kGood},
-        {{48 + 5, 16 + 5}, kInitialBad},
+        {16, {}, kGood},
+        {16, {5}, kInitialBad},
+        {16, {16 + 5}, kInitialBad},
+        {16, {32 + 5}, kLateBad},
+        {16, {48 + 5}, kLateBad},
+        {16, {0, 16, 32, 48}, kGood},
+        {16, {4, 6, 16 + 4, 16 + 6}, kGood},
+        {16, {48 + 5, 16 + 5}, kInitialBad},
+        {128, {}, kGood},
+        {128, {0}, kInitialBad},
+        {128, {128}, kInitialBad},
+        {128, {256}, kLateBad},
+        {128, {384}, kLateBad},
+        {128, {5, 64, 128 + 5, 256 + 64, 384 + 127}, kGood},  // 64: the byte a 64-byte area would use
+        {32, {}, kInitialBad},
+        {0, {}, kInitialBad},
     };
     std::vector<uint8_t> areas;
     std::vector<PrimitiveCall> reads;
@@ -613,14 +677,15 @@ TEST_F(BbtTest, OnA16ByteSpareTheBadBlockByteIsByte5OfEachArea)
         mm.SetReg(UC_ARM_REG_R0, 0);
         mm.SetReg(UC_ARM_REG_PC, mm.Reg(UC_ARM_REG_LR));
     };
-    SetSpareSize(16);
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.zeros));
-        areas.assign(4 * 16, 0xFF);
+        SCOPED_TRACE(testing::Message() << c.spare << " " << testing::PrintToString(c.zeros));
+        SetSpareSize(c.spare);
+        areas.assign(4 * std::max<uint32_t>(c.spare, 16), 0xFF);
         for (uint32_t i : c.zeros) {
             areas[i] = 0x00;
         }
         reads.clear();
+        m().ClearConsole();
         EXPECT_EQ(Kind(700), c.kind);
         ASSERT_EQ(reads.size(), 1u);
         EXPECT_EQ(reads[0].args[0], 700u);
@@ -628,34 +693,51 @@ TEST_F(BbtTest, OnA16ByteSpareTheBadBlockByteIsByte5OfEachArea)
         EXPECT_EQ(reads[0].args[2], 4u) << "four pages";
         EXPECT_EQ(reads[0].args[3], 0u) << "no main area";
         EXPECT_EQ(reads[0].args[5], kAreaSpare);
+        const bool known = c.spare == 16 || c.spare == 128;
+        EXPECT_EQ(Console(), known ? std::vector<std::string>{} : std::vector<std::string>{kUnknown});
     }
     SetSpareSize(kSpareBytes);
     onPrimitive_ = nullptr;
-    EXPECT_THAT(Console(), IsEmpty());
     EXPECT_THAT(board().flash().GuestErrors(), IsEmpty()) << "no transfer reached the board";
 }
 
-// 1022 blocks: the last table byte holds blocks 1020 and 1021; the entries past them are stored
-// as good, and the copy loads back into the same table.
+// 1022 blocks: the last table byte holds blocks 1020 and 1021; 1021 blocks: block 1020 alone. The
+// entries past the last block are stored as good, and the copy loads back into the same table.
 TEST_F(BbtTest, APartlyUsedLastByteStoresTheEntriesPastTheDeviceAsGood)
 {
-    SetTotalBlocks(1022);
-    FactoryMark(1020, 0);
-    EXPECT_EQ(Exist(), 0);
-    EXPECT_EQ(DescBlock("g_MainBbtDesc"), 1021u);
-    EXPECT_EQ(DescBlock("g_MirrBbtDesc"), 1019u);
-    const std::vector<uint8_t> main = MainCells(1021, 0);
-    EXPECT_EQ(main[254], 0xFF);
-    EXPECT_EQ(main[255], 0xFC) << "1020 initial (00), 1021 good (11), two unused entries (11)";
-    EXPECT_EQ(std::vector<uint8_t>(main.begin() + 256, main.end()), std::vector<uint8_t>(kMainBytes - 256, 0xFF));
+    struct Case {
+        uint16_t blocks;
+        uint32_t main, mirr;
+        const char *last;
+    } cases[] = {
+        {1022, 1021, 1019, "1020 initial (00), 1021 good (11), two unused entries (11)"},
+        {1021, 1019, 1018, "1020 initial (00), three unused entries (11)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.blocks);
+        for (uint32_t blk = 1000; blk < kBlocks; blk++) {
+            board().nand().image().EraseBlock(blk);  // no copy left from the row before
+        }
+        Forget();
+        m().ClearConsole();
+        SetTotalBlocks(c.blocks);
+        FactoryMark(1020, 0);
+        EXPECT_EQ(Exist(), 0);
+        EXPECT_EQ(DescBlock("g_MainBbtDesc"), c.main);
+        EXPECT_EQ(DescBlock("g_MirrBbtDesc"), c.mirr);
+        const std::vector<uint8_t> main = MainCells(c.main, 0);
+        EXPECT_EQ(main[254], 0xFF);
+        EXPECT_EQ(main[255], 0xFC) << c.last;
+        EXPECT_EQ(std::vector<uint8_t>(main.begin() + 256, main.end()), std::vector<uint8_t>(kMainBytes - 256, 0xFF));
 
-    Forget();
-    m().ClearConsole();
-    EXPECT_EQ(Exist(), 0);
-    EXPECT_THAT(Console(), IsEmpty());
-    uint8_t last = 0;
-    m().Read(m().Sym("g_Bbt") + 255, &last, 1);
-    EXPECT_EQ(last, 0x03);
+        Forget();
+        m().ClearConsole();
+        EXPECT_EQ(Exist(), 0);
+        EXPECT_THAT(Console(), IsEmpty());
+        uint8_t last = 0;
+        m().Read(m().Sym("g_Bbt") + 255, &last, 1);
+        EXPECT_EQ(last, 0x03);
+    }
     SetTotalBlocks(kBlocks);
 }
 
@@ -705,6 +787,208 @@ TEST_F(BbtTest, BlocksOutsideTheDeviceOrTheTableAreNeverLookedUpOrWritten)
     for (uint32_t block : {1024u, 8192u}) {
         EXPECT_EQ(Kind(block), kInitialBad);
     }
+}
+
+// Every form a stored entry can take, in table byte 1 of a found main copy (blocks 4 to 7,
+// complemented on the flash): 11 good, 00 initial bad, 10 late developed, and 01, which no writer
+// stores and which reads as late developed. Two bits of the byte are flipped in the cells: the
+// load reads the copy through the ECC. Once the table is in memory (the switch at 1, and at 0)
+// the query answers from it, whatever the bad-block bytes on the device say; before, from them.
+TEST_F(BbtTest, EveryFormOfAStoredEntryLoadsAndAnswersTheQuery)
+{
+    LayCopy(1023, NoBadBlocks(), kMainPattern);
+    uint8_t *cells = MutableCells(1023, 0);
+    cells[1] = 0x63;  // 01 10 00 11: block 7, 6, 5, 4
+    board::Bch::Get().EncodeSectors(cells, cells + kMainBytes, 4);
+    cells[1] ^= 0x14;
+    FactoryMark(4, 0);  // the device says otherwise for blocks 4 and 5
+    Forget();
+
+    EXPECT_EQ(Exist(), 0);
+    EXPECT_THAT(Console(), IsEmpty()) << "loaded, not scanned";
+    uint8_t byte = 0;
+    m().Read(m().Sym("g_Bbt") + 1, &byte, 1);
+    EXPECT_EQ(byte, 0x9C) << "block 4: 00, 5: 11, 6: 01, 7: 10";
+    EXPECT_EQ(DescBlock("g_MirrBbtDesc"), 1022u);
+    EXPECT_EQ(MainCells(1022, 0)[1], 0x63) << "the mirror stores every entry as it was loaded";
+    for (int exist : {1, 0}) {
+        SCOPED_TRACE(exist);
+        SetBbtExist(exist);
+        EXPECT_EQ(Kind(4), kGood);
+        EXPECT_EQ(Kind(5), kInitialBad);
+        EXPECT_EQ(Kind(6), kLateBad);
+        EXPECT_EQ(Kind(7), kLateBad);
+    }
+    SetBbtExist(-1);
+    EXPECT_EQ(Kind(4), kInitialBad);
+    EXPECT_EQ(Kind(5), kGood);
+}
+
+// A missing copy is written from images of its own, whatever the unit's buffers last held: here
+// the found main copy carries bytes past its table (which the load leaves alone), and the last
+// block of the mirror's search window holds a page of the camera's own data with spare bytes of
+// its own. The mirror gets 0xFF past the table and in every spare byte but its signature and the
+// controller's ECC bytes (6 to 15 of each 16-byte chunk).
+TEST_F(BbtTest, AMissingCopyIsWrittenFromCleanImages)
+{
+    std::vector<int> kinds = NoBadBlocks();
+    kinds[77] = kInitialBad;
+    LayCopy(1023, kinds, kMainPattern);
+    uint8_t *cells = MutableCells(1023, 0);
+    std::fill(cells + 256, cells + kMainBytes, 0x00);
+    board::Bch::Get().EncodeSectors(cells, cells + kMainBytes, 4);
+    uint8_t *data = MutableCells(960, 0);
+    const std::vector<uint8_t> random = RandomBytes(kMainBytes, 960);
+    std::copy(random.begin(), random.end(), data);
+    for (uint32_t chunk = 0; chunk < 4; chunk++) {
+        std::fill(data + kMainBytes + 16 * chunk + 1, data + kMainBytes + 16 * chunk + 6, 0x5A);
+    }
+    board::Bch::Get().EncodeSectors(data, data + kMainBytes, 4);
+    Forget();
+
+    EXPECT_EQ(Exist(), 0);
+    EXPECT_EQ(TableKinds(), kinds);
+    EXPECT_EQ(m().ReadBytes(m().Sym("g_Bbt") + 256, 2048 - 256), std::vector<uint8_t>(2048 - 256, 0xA5))
+        << "only the table's 256 bytes are loaded";
+    ASSERT_EQ(DescBlock("g_MirrBbtDesc"), 1022u);
+    EXPECT_TRUE(HoldsCopy(1022, kMirrPattern));
+    EXPECT_EQ(CopyKinds(1022), kinds);
+    const std::vector<uint8_t> main = MainCells(1022, 0);
+    EXPECT_EQ(std::vector<uint8_t>(main.begin() + 256, main.end()), std::vector<uint8_t>(kMainBytes - 256, 0xFF));
+    for (uint32_t i = 0; i < kSpareBytes; i++) {
+        if (i % 16 < 6 && !(i >= 1 && i <= 4)) {
+            EXPECT_EQ(SpareByte(1022, 0, i), 0xFF) << "spare byte " << i;
+        }
+    }
+}
+
+// A copy goes into one of the top 64 blocks or nowhere: with the 63 highest blocks factory bad
+// the main copy takes block 960, the lowest of them, and the mirror finds none; with all 64 bad
+// there is no block for the main copy either. Each attempt says so, and the table stays in force.
+TEST_F(BbtTest, ACopyIsPlacedOnlyAmongTheTop64Blocks)
+{
+    struct Case {
+        uint32_t bad;  // the highest blocks factory bad
+        uint32_t main;
+        int noSpace;   // "No space left to write bad block table." printed
+    } cases[] = {{63, 960, 2}, {64, kNone, 2}};
+    LogPrimitives();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bad);
+        EraseTop();
+        for (uint32_t b = kBlocks - c.bad; b < kBlocks; b++) {
+            FactoryMark(b, 0);
+        }
+        Forget();
+        m().ClearConsole();
+        ClearCalls();
+        EXPECT_EQ(Exist(), kErrIo);
+        EXPECT_EQ(BbtExist(), 1);
+        EXPECT_EQ(DescBlock("g_MainBbtDesc"), c.main);
+        EXPECT_EQ(DescBlock("g_MirrBbtDesc"), kNone);
+        EXPECT_EQ(Printed("No space left to write bad block table."), c.noSpace);
+        EXPECT_EQ(Printed("\r\nScanning device to create bad blocks table."), 2);
+        for (const PrimitiveCall &call : Calls()) {
+            if (call.name != "ZorvNonOS_NandRead") {
+                EXPECT_EQ(call.args[0], 960u) << call.name << ": only block 960 is written";
+            }
+        }
+        if (c.main != kNone) {
+            EXPECT_TRUE(HoldsCopy(960, kMainPattern));
+        }
+        EXPECT_TRUE(BlockErased(959));
+    }
+}
+
+// The scan reports each bad block in block order, block 0 and the last block included, and
+// builds the table from cleared memory.
+TEST_F(BbtTest, TheScanReportsEveryBadBlockInBlockOrder)
+{
+    FactoryMark(0, 1);
+    FactoryMark(7, 3);
+    FactoryMark(512, 0);
+    FactoryMark(1023, 2);
+    Forget();
+    EXPECT_EQ(Exist(), 0);
+    EXPECT_THAT(Console(), ElementsAre("\r\nScanning device to create bad blocks table.",
+                                       "\r\nInitial bad block found at 0.", "\r\nLate developed bad block found at 7.",
+                                       "\r\nInitial bad block found at 512.",
+                                       "\r\nLate developed bad block found at 1023."));
+    std::vector<int> kinds = NoBadBlocks();
+    kinds[0] = kInitialBad;
+    kinds[7] = kLateBad;
+    kinds[512] = kInitialBad;
+    kinds[1023] = kLateBad;
+    EXPECT_EQ(TableKinds(), kinds);
+    EXPECT_EQ(CopyKinds(1023), kinds);
+    EXPECT_EQ(CopyKinds(1022), kinds);
+    EXPECT_EQ(m().ReadBytes(m().Sym("g_Bbt") + 256, 2048 - 256), std::vector<uint8_t>(2048 - 256, 0))
+        << "all 2048 bytes cleared";
+}
+
+// The descriptors say where a copy's signature lies, how long it is and how many blocks the
+// search and the choice of a block consider; a descriptor with other values than the fitted
+// ones is followed: the signature's first 3 bytes at spare byte 17 (in the second 16-byte chunk,
+// under the ECC), a window of 8 blocks, and a window of none.
+TEST_F(BbtTest, TheDescriptorsPlaceAndFindTheSignatureAndBoundTheWindows)
+{
+    auto set = [this](const char *desc, uint8_t offset, uint8_t len, uint8_t window) {
+        const uint32_t at = m().Sym(desc);
+        Poke8(at + bbtdesc::PatternOffset, offset);
+        Poke8(at + bbtdesc::PatternLen, len);
+        Poke8(at + bbtdesc::MaxSearchBlks, window);
+    };
+    set("g_MainBbtDesc", 17, 3, 8);
+    set("g_MirrBbtDesc", 17, 3, 8);
+    EXPECT_EQ(Exist(), 0);
+    for (const auto &[block, pattern] : {std::pair{1023u, kMainPattern}, std::pair{1022u, kMirrPattern}}) {
+        SCOPED_TRACE(block);
+        for (uint32_t i = 0; i < 3; i++) {
+            EXPECT_EQ(SpareByte(block, 0, 17 + i), pattern[i]);
+        }
+        EXPECT_EQ(SpareByte(block, 0, 20), 0xFF) << "three bytes only";
+        for (uint32_t i = 1; i <= 4; i++) {
+            EXPECT_EQ(SpareByte(block, 0, i), 0xFF);
+        }
+    }
+    Forget();
+    m().ClearConsole();
+    EXPECT_EQ(Exist(), 0);
+    EXPECT_THAT(Console(), IsEmpty()) << "both found again";
+
+    // The window of 8 blocks: 1016 is its lowest block.
+    for (const auto &[block, found] : {std::pair{1016u, 1016u}, std::pair{1015u, kNone}}) {
+        SCOPED_TRACE(block);
+        EraseTop();
+        uint8_t *cells = MutableCells(block, 0);
+        std::copy(kMainPattern.begin(), kMainPattern.begin() + 3, cells + kMainBytes + 17);
+        EXPECT_EQ(Search("g_MainBbtDesc"), found == kNone ? kErrIo : 0);
+        EXPECT_EQ(DescBlock("g_MainBbtDesc"), found);
+    }
+    // With 8 factory-bad blocks at the top no block is left for a copy.
+    EraseTop();
+    for (uint32_t b = 1016; b < kBlocks; b++) {
+        FactoryMark(b, 0);
+    }
+    Forget();
+    m().ClearConsole();
+    EXPECT_EQ(Exist(), kErrIo);
+    EXPECT_EQ(Printed("No space left to write bad block table."), 2);
+    EXPECT_TRUE(BlockErased(1015));
+
+    // A window of none: nothing is searched and no block is chosen.
+    EraseTop();
+    set("g_MainBbtDesc", 1, 4, 0);
+    LayCopy(1023, NoBadBlocks(), kMainPattern);
+    LogPrimitives();
+    EXPECT_EQ(Search("g_MainBbtDesc"), kErrIo);
+    EXPECT_EQ(DescBlock("g_MainBbtDesc"), kNone);
+    m().ClearConsole();
+    EXPECT_EQ(Update(500, 0, kLateBad), kErrIo);
+    EXPECT_EQ(Printed("No space left to write bad block table."), 1);
+    EXPECT_TRUE(std::none_of(Calls().begin(), Calls().end(),
+                             [](const PrimitiveCall &c) { return c.name != "ZorvNonOS_NandRead"; }))
+        << "nothing erased or programmed";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The flash manager's start on a board brought up as main brings it up before it (clocks, pins,
 // flash path, console): the order of reset, ID, configuration and the write-protect pin, the
-// table found or built, and the media layout from the top of the device, with the worked layout,
-// bad top blocks, a second storage partition with blocks, partitions that do not fit, firmware
-// partitions that leave no room, and a first storage partition too small for its reserve.
+// table found or built (or not written, which does not stop the start), and the media layout
+// from the top of the device, with the worked layout, bad blocks at the bounds of the walks and
+// in the loaded table, a second storage partition with blocks, the board's size table, partitions
+// that do not fit, firmware partitions that leave no room, a first storage partition too small
+// for its reserve, and device records with another block size or block count.
 #include "FlashTest.h"
 
 namespace {
@@ -112,6 +114,10 @@ TEST_F(InitTest, ResetIdConfigurationAndThePinComeInOrderBeforeTheTable)
         }
     }
     EXPECT_NE(ctrl & (1u << 23), 0u) << "Ctrl.ReadIDFour";
+    const auto readIds = std::count_if(t.begin(), t.end(), [](const board::BusAccess &a) {
+        return a.write && a.address == kNandCommand && (a.value & 0xF) == 0xA;
+    });
+    EXPECT_EQ(readIds, 1) << "a description of four ID cycles reads the ID once";
     EXPECT_EQ(DevWord(dev::ID), 0x5AF18015u);
     EXPECT_EQ(board().iomux().PinFunction(54), 2) << "NAND write protect";
     EXPECT_EQ(BbtExist(), 1);
@@ -225,30 +231,48 @@ TEST_F(InitTest, APartitionThatDoesNotFitIsPlacedOverlappingAndTheLayoutStops)
     }
 }
 
+// The firmware partitions end at block 1023, or at 1022, the lowest block kept for the table's
+// copies: no block is left above them either way.
 TEST_F(InitTest, FirmwarePartitionsReachingTheTopBlocksLeaveNoMediaLayout)
 {
-    SetPartitionSize(6, PartitionSize(6) + 688 * static_cast<int32_t>(kBlockBytes));  // to block 1023
-    EXPECT_EQ(Init(), 0);
-    EXPECT_THAT(LayoutMessages(), ElementsAre("Exceed 1 blocks. No space for media partition!"));
-    EXPECT_EQ(Layout(), std::vector<Media>(5, Media{0, 0, 0, 0, 0}));
+    struct Case {
+        int32_t more;  // blocks added to the System ROM Data partition
+        const char *message;
+    } cases[] = {
+        {688, "Exceed 1 blocks. No space for media partition!"},  // to block 1023
+        {687, "Exceed 0 blocks. No space for media partition!"},  // to block 1022
+    };
+    const int32_t rom = PartitionSize(6);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        SetPartitionSize(6, rom + c.more * static_cast<int32_t>(kBlockBytes));
+        Forget();
+        m().ClearConsole();
+        EXPECT_EQ(Init(), 0);
+        EXPECT_THAT(LayoutMessages(), ElementsAre(c.message));
+        EXPECT_EQ(Layout(), std::vector<Media>(5, Media{0, 0, 0, 0, 0}));
+    }
 }
 
 // The first storage partition takes what is left; with no more than its one-zone reserve of 24
-// blocks it stays empty.
+// blocks it stays empty, and with none left at all it stays empty without a message: the index
+// partition ending exactly at the firmware partitions does not overlap them.
 TEST_F(InitTest, FirstStorageNeedsMoreBlocksThanItsReserve)
 {
     struct Case {
         int32_t left;  // blocks between the firmware partitions and the index partition
         Media entry;
-    } cases[] = {{24, {0, 0, 0, 0, 0}}, {25, {883, 25, 24, 1, 16}}, {1, {0, 0, 0, 0, 0}}};
+    } cases[] = {{24, {0, 0, 0, 0, 0}}, {25, {883, 25, 24, 1, 16}}, {1, {0, 0, 0, 0, 0}}, {0, {0, 0, 0, 0, 0}}};
     const int32_t rom = PartitionSize(6);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.left);
         SetPartitionSize(6, rom + (573 - c.left) * static_cast<int32_t>(kBlockBytes));
         Forget();
+        m().ClearConsole();
         EXPECT_EQ(Init(), 0);
         EXPECT_EQ(Entry(kStg1), c.entry);
         EXPECT_EQ(Entry(kIdx).start, 908u);
+        EXPECT_THAT(LayoutMessages(), IsEmpty());
     }
 }
 
@@ -289,6 +313,154 @@ TEST_F(InitTest, TheGrowthWalkNeverQueriesBelowBlock0)
                                        "Warning: This partition overlaps the next partition."));
     EXPECT_EQ(Entry(kCal).count, 39u) << "13 blocks, grown by the 26 bad blocks below";
     Poke16(Host() + kTotalBlocksField, kBlocks);
+}
+
+// Bad blocks the layout meets, each row after one step of the walks: two bad blocks among the top
+// ones, the second met only because the first made the walk longer; a bad block at the top and
+// one at the bottom of the calibration window; a bad block met only because another one made the
+// window longer; and a block that the table loaded from its copies holds bad while the flash has
+// no mark for it, which shows that the layout reads the table.
+TEST_F(InitTest, BadBlocksTheWalksMeetMoveTheLayoutDown)
+{
+    struct Case {
+        const char *plan;
+        std::vector<uint32_t> tableBad;  // initial bad in the copies laid at 1023 and 1022 only
+        std::vector<Media> layout;
+        uint32_t main, mirr;
+    } cases[] = {
+        {"bad=1023,1021", {},
+         {{335, 571, 24, 1, 16}, {906, 0, 0, 0, 0}, {906, 88, 24, 1, 16}, {994, 13, 5, 1, 0}, {1007, 13, 5, 1, 0}},
+         1022, 1020},
+        {"bad=1021", {},
+         {{335, 572, 24, 1, 16}, {907, 0, 0, 0, 0}, {907, 88, 24, 1, 16}, {995, 13, 5, 1, 0}, {1008, 14, 5, 1, 0}},
+         1023, 1022},
+        {"bad=1009", {},
+         {{335, 572, 24, 1, 16}, {907, 0, 0, 0, 0}, {907, 88, 24, 1, 16}, {995, 13, 5, 1, 0}, {1008, 14, 5, 1, 0}},
+         1023, 1022},
+        {"bad=1015,1008", {},
+         {{335, 571, 24, 1, 16}, {906, 0, 0, 0, 0}, {906, 88, 24, 1, 16}, {994, 13, 5, 1, 0}, {1007, 15, 5, 1, 0}},
+         1023, 1022},
+        {"", {1015},
+         {{335, 572, 24, 1, 16}, {907, 0, 0, 0, 0}, {907, 88, 24, 1, 16}, {995, 13, 5, 1, 0}, {1008, 14, 5, 1, 0}},
+         1023, 1022},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.plan << " " << testing::PrintToString(c.tableBad));
+        for (uint32_t blk = 1000; blk < kBlocks; blk++) {
+            board().nand().image().EraseBlock(blk);
+        }
+        if (!c.tableBad.empty()) {
+            std::vector<int> kinds = NoBadBlocks();
+            for (uint32_t b : c.tableBad) {
+                kinds[b] = kInitialBad;
+            }
+            LayCopy(1023, kinds, kMainPattern);
+            LayCopy(1022, kinds, kMirrPattern);
+        }
+        Faults(c.plan);
+        Forget();
+        m().ClearConsole();
+        EXPECT_EQ(Init(), 0);
+        EXPECT_EQ(Layout(), c.layout);
+        EXPECT_EQ(DescBlock("g_MainBbtDesc"), c.main);
+        EXPECT_EQ(DescBlock("g_MirrBbtDesc"), c.mirr);
+        EXPECT_THAT(LayoutMessages(), IsEmpty());
+    }
+}
+
+// The table's copies cannot be written (the device is write-protected): the start goes on with
+// the table in memory and lays the partitions out all the same.
+TEST_F(InitTest, ATableThatCannotBeWrittenDoesNotStopTheStart)
+{
+    Faults("wp");
+    EXPECT_EQ(Init(), 0);
+    EXPECT_GE(Printed("Erase failed. <block 1023>."), 1);
+    EXPECT_EQ(BbtExist(), 1);
+    EXPECT_EQ(Layout(), Worked());
+    uint32_t fwBlocks = 0;
+    for (uint32_t id = 0; id < 10; id++) {
+        fwBlocks += m().Read32(m().Sym("ZorvNAND_FwPartInfo") + 40 + 4 * id);
+    }
+    EXPECT_EQ(fwBlocks, 335u);
+}
+
+// The media layout takes the sizes of ids 11 to 14 from the board's table, and its start from
+// the end of the firmware partitions, id 9 included; the first storage partition, id 10, takes
+// what is left whatever its own size says. A calibration partition of 300 blocks gets a reserve of
+// 8, above its minimum of 5.
+TEST_F(InitTest, TheMediaLayoutFollowsTheBoardsSizeTable)
+{
+    const std::vector<Media> w = Worked();
+    struct Case {
+        const char *what;
+        int id;
+        int32_t size;
+        std::vector<Media> layout;
+    } cases[] = {
+        {"a hibernation partition of one block", 9, 1, {{336, 572, 24, 1, 16}, w[kStg2], w[kIdx], w[kPrf], w[kCal]}},
+        {"a first storage partition of 10 blocks", 10, 10 * static_cast<int32_t>(kBlockBytes), w},
+        {"a calibration partition of 300 blocks", 14, 300 * static_cast<int32_t>(kBlockBytes),
+         {{335, 278, 24, 1, 16}, {613, 0, 0, 0, 0}, {613, 88, 24, 1, 16}, {701, 13, 5, 1, 0}, {714, 308, 8, 1, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t size = PartitionSize(c.id);
+        SetPartitionSize(c.id, c.size);
+        Forget();
+        m().ClearConsole();
+        EXPECT_EQ(Init(), 0);
+        EXPECT_EQ(Layout(), c.layout);
+        EXPECT_THAT(LayoutMessages(), IsEmpty());
+        SetPartitionSize(c.id, size);
+    }
+}
+
+// Laid out again on device records other than the fitted one (the table read in memory): blocks
+// of 128 pages (256 KiB) size every partition and the shortfall in bytes, and on 4096 blocks an
+// index partition of 1500 blocks takes its reserve once per zone, in two zones, while the first
+// storage partition gets three.
+TEST_F(InitTest, OtherDeviceRecordsAreLaidOutWithTheirOwnBlockSizeAndCount)
+{
+    constexpr uint32_t kPagesPerBlockField = dev::DevLogicInfo + 2 * 7;
+    const Media none{0, 0, 0, 0, 0};
+    struct Case {
+        const char *what;
+        uint16_t pagesPerBlock, blocks;
+        int id;
+        int32_t size;  // of partition id; 0 keeps the board's size
+        std::vector<Media> layout;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"256 KiB blocks", 128, 1024, 0, 0,
+         {{335, 613, 24, 1, 16}, {948, 0, 0, 0, 0}, {948, 56, 24, 1, 16}, {1004, 9, 5, 1, 0}, {1013, 9, 5, 1, 0}}, {}},
+        {"256 KiB blocks, user settings of 700 of them", 128, 1024, 13, 700 * 262144,
+         {none, none, none, {296, 717, 17, 1, 0}, {1013, 9, 5, 1, 0}},
+         {"Need 39 blocks (10223616 bytes) for PRF partition.",
+          "Warning: This partition overlaps the next partition."}},
+        {"4096 blocks, an index of 1500", 64, 4096, 12, 1500 * static_cast<int32_t>(kBlockBytes),
+         {{335, 2185, 24, 3, 16}, {2520, 0, 0, 0, 0}, {2520, 1548, 24, 2, 16}, {4068, 13, 5, 1, 0},
+          {4081, 13, 5, 1, 0}},
+         {}},
+    };
+    ASSERT_EQ(Init(), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t size = c.size != 0 ? PartitionSize(c.id) : 0;
+        if (c.size != 0) {
+            SetPartitionSize(c.id, c.size);
+        }
+        Poke16(Host() + kPagesPerBlockField, c.pagesPerBlock);
+        Poke16(Host() + kTotalBlocksField, c.blocks);
+        m().ClearConsole();
+        m().Call("NandCalNftlPart", {Host()});
+        EXPECT_EQ(Layout(), c.layout);
+        EXPECT_EQ(Console(), c.messages);
+        Poke16(Host() + kPagesPerBlockField, kPagesPerBlock);
+        Poke16(Host() + kTotalBlocksField, kBlocks);
+        if (c.size != 0) {
+            SetPartitionSize(c.id, size);
+        }
+    }
 }
 
 // In a run, main starts the flash manager after its banner (the build without payload: what
