@@ -127,6 +127,10 @@ TEST_F(MemcpyTest, AllocatorLockHooksTakeAndGiveTheSemaphoreAndReturnAtOnce)
     });
     m().OnExecute(m().Sym("ZorvKAL_SemGive"), [&](board::Machine &x) { giveSem = x.Reg(UC_ARM_REG_R0); });
 
+    // The semaphore is never created or read here: a pattern in it must survive the allocation.
+    const uint32_t sem = m().Sym("_ZorvNewlibSemaphore");
+    m().Fill(sem, 0xA7, 32);
+
     const uint32_t p = m().Call("malloc", {64});
     EXPECT_GE(p, m().Sym("end")) << "the heap starts at end";
     EXPECT_LT(p, 0x01F50000u);
@@ -137,6 +141,11 @@ TEST_F(MemcpyTest, AllocatorLockHooksTakeAndGiveTheSemaphoreAndReturnAtOnce)
     EXPECT_EQ(takeTimeout, 0xFFFFFFFFu);
     EXPECT_EQ(giveSem, m().Sym("_ZorvNewlibSemaphore"));
     EXPECT_EQ(m().FindSymbol("_ZorvNewlibSemaphore")->size, 32u);
+
+    // The weak defaults succeed at once, whatever they are handed.
+    EXPECT_EQ(m().Call("ZorvKAL_SemTake", {sem, 0xFFFFFFFF}), 0u);
+    EXPECT_EQ(m().Call("ZorvKAL_SemGive", {sem}), 0u);
+    EXPECT_EQ(m().ReadBytes(sem, 32), std::vector<uint8_t>(32, 0xA7)) << "the semaphore is not touched";
 }
 
 }  // namespace
