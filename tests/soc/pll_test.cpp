@@ -609,6 +609,33 @@ TEST_F(PllTest, PowerUpReleasesAPllHeldInReset)
     EXPECT_EQ(board().rct().PllOutputHz(Pll::Ddrio), 396000000u);
 }
 
+void RecordStackStore(uc_engine *, uc_mem_type, uint64_t, int, int64_t value, void *user)
+{
+    static_cast<std::vector<int32_t> *>(user)->push_back(static_cast<int32_t>(value));
+}
+
+// A wait is a volatile counter counted down from its count through 0, one pass per value: the
+// counter's stores show every pass (the short wait: 4,096 passes, 0xFFF down to 0, then -1 ends
+// the loop).
+TEST_F(PllTest, WaitsCountDownFromTheirCountThroughZero)
+{
+    for (int32_t count : {0, 3, 0xFFF}) {
+        SCOPED_TRACE(count);
+        std::vector<int32_t> stores;
+        uc_hook hook;
+        ASSERT_EQ(uc_hook_add(m().uc(), &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&RecordStackStore),
+                              &stores, m().Sym("__svc_stack_start"), m().Sym("__svc_stack_end") - 1),
+                  UC_ERR_OK);
+        Call("PllWait", {static_cast<uint32_t>(count)});
+        uc_hook_del(m().uc(), hook);
+        std::vector<int32_t> expected;
+        for (int32_t v = count; v >= -1; v--) {
+            expected.push_back(v);
+        }
+        EXPECT_EQ(stores, expected);
+    }
+}
+
 TEST_F(PllTest, HdmiSequenceHasNoSettleWait)
 {
     Call("ZorvRTSL_PllInit", {24000000, 0});
@@ -687,6 +714,38 @@ TEST_F(PllTest, PostDividerAndOutputDividerChoice)
             EXPECT_EQ(DivOf(Rct(Rct::Offsets(row.pll).postscaler)), static_cast<uint32_t>(row.postDiv));
         }
         Call("PLL_GetPllFreq", {static_cast<uint32_t>(Idx(row.pll))});
+    }
+}
+
+// The coefficient record as both calculations fill it: Ratio (a double), then IntProg, Sdiv
+// and Sout in bits 0-6, 7-10 and 11-14 of one 16-bit word.
+TEST_F(PllTest, CoefficientRecordOfBothCalculations)
+{
+    constexpr uint32_t kRecord = 0x00081900;
+    struct Row {
+        const char *fn;
+        uint32_t ref, target;
+        double ratio;
+        uint32_t intProg, sout;
+    } rows[] = {
+        {"ZorvRTSL_CalculatePllCoeff", 24000000, 264000000, 11.0, 32, 2},
+        {"ZorvRTSL_CalculatePllCoeff", 24000000, 800000000, 33.0, 32, 0},
+        {"ZorvRTSL_CalculatePllCoeff", 12000000, 135168000, 11.2, 55, 4},
+        {"ZorvRTSL_CalculateHdmiPllCoeff", 24000000, 297000000, 12.5, 24, 1},
+        {"ZorvRTSL_CalculateHdmiPllCoeff", 24000000, 1485000000, 62.0, 61, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.fn << " " << row.target);
+        m().Fill(kRecord, 0xFF, 16);
+        EXPECT_EQ(Call(row.fn, {row.ref, row.target, kRecord}), 0u);
+        double ratio;
+        m().Read(kRecord, &ratio, sizeof ratio);
+        uint16_t word;
+        m().Read(kRecord + 8, &word, sizeof word);
+        EXPECT_DOUBLE_EQ(ratio, row.ratio);
+        EXPECT_EQ(word & 0x7Fu, row.intProg);
+        EXPECT_EQ((word >> 7) & 0xFu, 0u) << "Sdiv";
+        EXPECT_EQ((word >> 11) & 0xFu, row.sout);
     }
 }
 
