@@ -270,6 +270,25 @@ TEST_F(L2OnCacheTest, L2LinesGoOutInChunksOfSixteenBetweenCriticalSections)
     EXPECT_THAT(l2Part, ElementsAreArray(expected));
 }
 
+// The L2 part of a piece runs from the translation of its first byte to the translation of its
+// last: here the page is split between two regions, the second mapped 0x40 bytes further on.
+TEST_F(L2OnCacheTest, TheL2PartRunsToTheTranslationOfThePiecesLastByte)
+{
+    sctlrBits_ = 0x5;
+    UserRegion(0x00400000, 0x10400000, 0x800, kCached, 0, 2);
+    UserRegion(0x00400800, 0x10400840, 0x800, kCached, 1, 2);
+    Range(kRangeOps[1], 0x00400000, 0x1000);
+    std::vector<uint32_t> lines;
+    for (const board::L2cc::Event &e : board().l2cc().Events()) {
+        if (e.op == board::L2cc::Op::CleanLine) {
+            lines.push_back(e.value);
+        }
+    }
+    ASSERT_EQ(lines.size(), 130u) << "0x10400000 up to 0x1040103F";
+    EXPECT_EQ(lines.front(), 0x10400000u);
+    EXPECT_EQ(lines.back(), 0x10401020u);
+}
+
 // The top line of the address space, cacheable: its L2 line is written once and the walk ends
 // there instead of wrapping to address 0.
 TEST_F(L2OnCacheTest, TheLastLineOfTheAddressSpaceEndsTheL2Walk)
