@@ -270,7 +270,6 @@ TEST(CoreNumberTest, Core0ReachesMainOthersParkWithoutWritingMemory)
         // A releasing party stores the entry in word 0, then 0xA5 in the flag.
         mm.Write32(0, c.entry);
         mm.Write32(mm.Sym("_ZorvReleaseOtherCoreFlag"), 0xA5);
-        mm.budget().instructions = 0;
         const board::RunResult released = mm.RunUntil(r.pc, board::kCallTrapAddress);
         EXPECT_EQ(released.ended, Ended::Returned) << "released core branches to the entry";
         EXPECT_EQ((mm.Reg(UC_ARM_REG_CPSR) >> 5) & 1, c.entry & 1) << "Thumb state from bit 0";
