@@ -410,7 +410,7 @@ RunResult Machine::RunUntil(uint32_t begin, uint32_t until)
 
 void Machine::SetEntryCpsr(uint32_t cpsr)
 {
-    static constexpr uint32_t kModes[] = {0x10, 0x11, 0x12, 0x13, 0x16, 0x17, 0x1A, 0x1B, 0x1F};
+    static constexpr uint32_t kModes[] = {0x10, 0x11, 0x12, 0x13, 0x16, 0x17, 0x1B, 0x1F};
     const uint32_t mode = cpsr & 0x1Fu;
     if ((cpsr & 0x20u) != 0 || std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
         throw std::invalid_argument("entry CPSR " + Hex(cpsr) + ": the image is entered in ARM state in a mode of the core");

@@ -78,10 +78,9 @@ public:
     // The CPU state a run from the image's first word starts in (Run, RunToMain): the CPSR the
     // download mode leaves (default supervisor mode, IRQ and FIQ masked, ARM state; a Thumb bit
     // or a mode that is not one of the core's is refused), and the SCTLR value the program's
-    // reads return (default Unicorn's own, MMU and caches off; see SystemControl.h). Set both
-    // before the first run.
+    // reads return (default Unicorn's own, MMU and caches off; see SystemControl.h), which
+    // takes effect only when set before the first run.
     void SetEntryCpsr(uint32_t cpsr);
-    uint32_t EntryCpsr() const { return entryCpsr_; }
     void PresentSctlr(uint32_t value) { sctlr_ = value; }
 
     // From entry (the image's first word) until the jump to 0 or another end.
