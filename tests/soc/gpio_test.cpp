@@ -214,16 +214,23 @@ TEST_F(GpioTest, AlternateFunctionOfOnePin)
         uint32_t pinId;
         int pin;
         int function;
+        uint32_t pinMask = 0;  // the group's PinMask before the call (0: as the board table set it)
     } rows[] = {
         {"NAND write protect", 54 + 2 * 4096, 54, 2},
         {"UART0 transmit", 40 + 1 * 4096, 40, 1},
         {"function 0: back to a general-purpose pin", 39, 39, 0},
         {"only the low three bits of function 15", 113 + 15 * 4096, 113, 7},
+        // Group 0's high word holds bits of other pins (24-26), and a mask that is not all ones
+        // shows that only the pin's own bit is cleared.
+        {"ENET_MDC to function 3, in group 0", 25 + 3 * 4096, 25, 3, 0x5A5A5A5A},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
         InitBoard();
         const int g = row.pin / 32;
+        if (row.pinMask != 0) {
+            board().gpio(g).Set(kPinMask, row.pinMask);
+        }
         const uint32_t bit = 1u << (row.pin % 32);
         const uint32_t low = board().iomux().Get(12 * g), mid = board().iomux().Get(12 * g + 4),
                        hi = board().iomux().Get(12 * g + 8);
