@@ -4,6 +4,10 @@ namespace board {
 
 Board::Board(const BoardOptions &options) : l2cc_(options.l2CacheOn)
 {
+    machine_.SetEntryCpsr(options.entryCpsr);
+    if (options.sctlr) {
+        machine_.PresentSctlr(*options.sctlr);
+    }
     machine_.bus().Map(Rct::kBase, Rct::kSize, rct_);
     for (size_t group = 0; group < gpio_.size(); group++) {
         machine_.bus().Map(kGpioGroupBase[group], GpioGroup::kSize, gpio_[group]);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CacheOps.h"
@@ -26,6 +27,10 @@ struct BoardOptions {
     std::string faultPlan;
     // The L2 cache controller's control register: whether the L2 is on as the program finds it.
     bool l2CacheOn = false;
+    // The core as the download mode leaves it (board/README.md, Core): the CPSR at the image's
+    // first word, and the SCTLR value the program reads (unset: MMU and caches off).
+    uint32_t entryCpsr = 0x1D3;
+    std::optional<uint32_t> sctlr;
 };
 
 class Board {

@@ -92,6 +92,14 @@ Machine::Machine()
 {
     Check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
     Check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_A9), "Cortex-A9 model");
+    // Secure state, as the core leaves reset. Unicorn's model starts Non-secure (SCR.NS 1), where
+    // with SCR.FW 0 no MSR can set CPSR.F: a start-up's FIQ mask would never take effect.
+    uc_arm_cp_reg scr{};
+    scr.cp = 15;
+    scr.crn = 1;
+    scr.crm = 1;
+    scr.val = 0;
+    Check(uc_reg_write(uc_, UC_ARM_REG_CP_REG, &scr), "SCR");
     Check(uc_mem_map_ptr(uc_, 0, kDramBytes, UC_PROT_ALL, dram_.bytes()), "DRAM");
     bus_ = std::make_unique<Bus>(uc_);
 
@@ -360,6 +368,9 @@ RunResult Machine::RunUntil(uint32_t begin, uint32_t until)
     // patches a test made after loading included.
     if (!fpuHooked_ && !functions_.empty()) {
         fpu_.HookFunctions(functions_);
+        if (sctlr_) {
+            sctlrReads_.HookFunctions(functions_, *sctlr_);
+        }
         fpuHooked_ = true;
     }
     const uc_err err = uc_emu_start(uc_, begin, until, 0, 0);
@@ -397,15 +408,25 @@ RunResult Machine::RunUntil(uint32_t begin, uint32_t until)
     return r;
 }
 
+void Machine::SetEntryCpsr(uint32_t cpsr)
+{
+    static constexpr uint32_t kModes[] = {0x10, 0x11, 0x12, 0x13, 0x16, 0x17, 0x1B, 0x1F};
+    const uint32_t mode = cpsr & 0x1Fu;
+    if ((cpsr & 0x20u) != 0 || std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
+        throw std::invalid_argument("entry CPSR " + Hex(cpsr) + ": the image is entered in ARM state in a mode of the core");
+    }
+    entryCpsr_ = cpsr;
+}
+
 RunResult Machine::Run(uint32_t entry)
 {
-    SetReg(UC_ARM_REG_CPSR, kCpsrSvcMasked);
+    SetReg(UC_ARM_REG_CPSR, entryCpsr_);
     return RunUntil(entry, 0);
 }
 
 RunResult Machine::RunToMain()
 {
-    SetReg(UC_ARM_REG_CPSR, kCpsrSvcMasked);
+    SetReg(UC_ARM_REG_CPSR, entryCpsr_);
     RunResult r = RunUntil(kLoadAddress, Sym("main"));
     if (r.ended == Ended::Returned) {
         r.detail = "reached main";

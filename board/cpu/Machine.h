@@ -17,6 +17,7 @@
 
 #include "Bus.h"
 #include "FpuAccess.h"
+#include "SystemControl.h"
 
 namespace board {
 
@@ -73,6 +74,14 @@ public:
     void LoadSymbols(const std::string &path);
     // A raw image at an address; returns its size.
     uint32_t LoadRaw(const std::string &path, uint32_t address = kLoadAddress);
+
+    // The CPU state a run from the image's first word starts in (Run, RunToMain): the CPSR the
+    // download mode leaves (default supervisor mode, IRQ and FIQ masked, ARM state; a Thumb bit
+    // or a mode that is not one of the core's is refused), and the SCTLR value the program's
+    // reads return (default Unicorn's own, MMU and caches off; see SystemControl.h), which
+    // takes effect only when set before the first run.
+    void SetEntryCpsr(uint32_t cpsr);
+    void PresentSctlr(uint32_t value) { sctlr_ = value; }
 
     // From entry (the image's first word) until the jump to 0 or another end.
     RunResult Run(uint32_t entry = kLoadAddress);
@@ -165,6 +174,9 @@ private:
     std::vector<Symbol> functions_;  // function symbols with a size (value bit 0: Thumb)
     FpuAccess fpu_{*this};
     bool fpuHooked_ = false;
+    SystemControl sctlrReads_{*this};
+    std::optional<uint32_t> sctlr_;
+    uint32_t entryCpsr_ = 0x1D3;  // supervisor mode, IRQ and FIQ masked, ARM state
     std::vector<std::unique_ptr<CodeHook>> codeHooks_;
     std::vector<std::string> console_;
     std::function<void(const std::string &)> onConsole_;

@@ -270,6 +270,71 @@ TEST_F(L2OnCacheTest, L2LinesGoOutInChunksOfSixteenBetweenCriticalSections)
     EXPECT_THAT(l2Part, ElementsAreArray(expected));
 }
 
+// The L2 part of a piece runs from the translation of its first byte to the translation of its
+// last: here the page is split between two regions, the second mapped 0x40 bytes further on.
+TEST_F(L2OnCacheTest, TheL2PartRunsToTheTranslationOfThePiecesLastByte)
+{
+    sctlrBits_ = 0x5;
+    UserRegion(0x00400000, 0x10400000, 0x800, kCached, 0, 2);
+    UserRegion(0x00400800, 0x10400840, 0x800, kCached, 1, 2);
+    Range(kRangeOps[1], 0x00400000, 0x1000);
+    std::vector<uint32_t> lines;
+    for (const board::L2cc::Event &e : board().l2cc().Events()) {
+        if (e.op == board::L2cc::Op::CleanLine) {
+            lines.push_back(e.value);
+        }
+    }
+    ASSERT_EQ(lines.size(), 130u) << "0x10400000 up to 0x1040103F";
+    EXPECT_EQ(lines.front(), 0x10400000u);
+    EXPECT_EQ(lines.back(), 0x10401020u);
+}
+
+// The top line of the address space, cacheable: its L2 line is written once and the walk ends
+// there instead of wrapping to address 0.
+TEST_F(L2OnCacheTest, TheLastLineOfTheAddressSpaceEndsTheL2Walk)
+{
+    sctlrBits_ = 0x5;
+    UserRegion(0xFFFFF000, 0xFFFFF000, 0x1000, kCached);
+    m().budget().instructions = 2'000'000;
+    Range(kRangeOps[1], 0xFFFFFFF0, 0x10);
+    EXPECT_THAT(timeline_, ElementsAreArray(std::vector<std::string>{
+                               "DCCMVAC 0xFFFFFFE0", "barrier", "query 0xFFFFFFE0", "enter", "L2 clean 0xFFFFFFE0",
+                               "exit", "enter", "L2 sync 0x00000001", "exit"}));
+}
+
+// A hook that takes a lock hands a key back through the pointer it gets; every exit gets that
+// key, from the range operations and from the whole-cache invalidate alike. The key lives on
+// the operation's stack.
+TEST_F(L2OnCacheTest, TheKeyTheEntryHookStoresIsHandedToEveryExit)
+{
+    constexpr uint32_t kKeyStub = kScratch + 0x140;
+    const uint32_t stub[] = {
+        0xE30B1EEF,  // movw r1, #0xBEEF
+        0xE34C10DE,  // movt r1, #0xC0DE
+        0xE5801000,  // str r1, [r0]
+        0xE3A00000,  // mov r0, #0
+        0xE12FFF1E,  // bx lr
+    };
+    m().Write(kKeyStub, stub, sizeof stub);
+    m().Write32(m().Sym("_ZorvRTSL_CacheEnterCriticalSectionCallBack"), kKeyStub);
+    std::vector<uint32_t> keyAt, exitKeys;
+    m().OnExecute(kKeyStub, [&](board::Machine &mm) { keyAt.push_back(mm.Reg(UC_ARM_REG_R0)); });
+    m().OnExecute(m().Sym("CacheExitCriticalSectionNonOs"), [&](board::Machine &mm) { exitKeys.push_back(mm.Reg(UC_ARM_REG_R0)); });
+    CacheableDram();
+
+    for (const char *op : kRangeOps) {
+        Range(op, 0x00400FF0, 0x30);
+    }
+    m().Call("ZorvRTSL_CacheInvalidateEntireDataCache");
+
+    EXPECT_EQ(exitKeys, std::vector<uint32_t>(3 * 2 * 2 + 1, 0xC0DEBEEF)) << "two pieces of two exits each, per operation";
+    ASSERT_EQ(keyAt.size(), exitKeys.size());
+    for (uint32_t at : keyAt) {
+        EXPECT_GE(at, m().Sym("__svc_stack_start"));
+        EXPECT_LT(at, m().Sym("__svc_stack_end"));
+    }
+}
+
 TEST_F(L2OnCacheTest, RefusedCriticalSectionSkipsTheL2WorkAndKeepsTheL1Work)
 {
     CacheableDram();
@@ -341,6 +406,18 @@ TEST_F(CacheTest, CacheabilityFollowsTheMapAttributesOnlyWithMmuAndDataCacheOn)
     EXPECT_EQ(Query(0xE0000800), -1);
 }
 
+// With the MMU and the data cache on, no address of the fixed map is cacheable: device memory,
+// each region from its first to its last byte.
+TEST_F(CacheTest, NoAddressOfTheFixedMapIsCacheableWithTheMmuOn)
+{
+    sctlrBits_ = 0x5;
+    const uint32_t addresses[] = {0xE0000000, 0xE7FFFFFF, 0xE8000000, 0xE8FFFFFF, 0xEC000000,
+                                  0xECFFFFFF, 0xEF000000, 0xEF01FFFF, 0xF0000000, 0xF00FFFFF};
+    for (uint32_t a : addresses) {
+        EXPECT_EQ(Query(a), -1) << Hex(a);
+    }
+}
+
 TEST_F(CacheTest, VirtualToPhysicalOnTheFixedAndTheUserMap)
 {
     struct Case {
@@ -363,6 +440,21 @@ TEST_F(CacheTest, VirtualToPhysicalOnTheFixedAndTheUserMap)
         {0xEF000000, 0xDFFE0000},  // the fixed map is searched first
     };
     for (const Case &c : user) {
+        EXPECT_EQ(m().Call("ZorvRTSL_MmuVirtToPhys", {c.virt}), c.phys) << Hex(c.virt);
+    }
+
+    // A user region over the whole top of the address space, behind the fixed map: every fixed
+    // region keeps its own translation up to its last byte, the gaps between them take the
+    // user's, up to the last address (the region's end, 2^32, does not wrap to 0).
+    UserRegion(0xE0000000, 0x20000000, 0x20000000, kCached);
+    const Case behind[] = {
+        {0xE7FFFFFF, 0xE7FFFFFF}, {0xE8FFFFFF, 0xE8FFFFFF}, {0xE9000000, 0x29000000},
+        {0xEBFFFFFF, 0x2BFFFFFF}, {0xEC000000, 0xEC000000}, {0xECFFFFFF, 0xECFFFFFF},
+        {0xED000000, 0x2D000000}, {0xEF000000, 0xDFFE0000}, {0xEF020000, 0x2F020000},
+        {0xF0000000, 0xF0000000}, {0xF00FFFFF, 0xF00FFFFF}, {0xF0100000, 0x30100000},
+        {0xFFFFFFFF, 0x3FFFFFFF}, {0xDFFFFFFF, 0xDFFFFFFF},
+    };
+    for (const Case &c : behind) {
         EXPECT_EQ(m().Call("ZorvRTSL_MmuVirtToPhys", {c.virt}), c.phys) << Hex(c.virt);
     }
 }
@@ -401,6 +493,42 @@ TEST_F(L2OnCacheTest, WholeCacheInvalidateDiscardsL2FirstAndWaitsForTheWays)
     std::vector<uint32_t> busy(board::L2cc::kInvalidateByWayBusyReads, 0xFFFF);
     busy.push_back(0);
     EXPECT_EQ(polls, busy);
+}
+
+// A whole run on a core on which an earlier boot stage left the MMU, the data cache and the L2
+// on (the board's start state, not Unicorn's): DRAM is in no map, so every range query answers
+// -1 and the L2 sees the whole-cache invalidate at start and nothing else, while every flash DMA
+// buffer is still maintained in L1.
+TEST(MmuOnRunTest, TheL2GetsOnlyTheWholeCacheInvalidateAndL1KeepsEveryBufferCoherent)
+{
+    board::BoardOptions options;
+    options.l2CacheOn = true;
+    options.sctlr = 0x00C5187D;  // MMU, data cache, instruction cache and branch prediction on
+    board::Board b(options);
+    board::Machine &mm = b.machine();
+    mm.LoadElf(FWPROG_VARIANT_NONE_ELF);
+    board::CacheOps &ops = b.ObserveCaches({.trackCpuWrites = false});
+    int queries = 0;
+    mm.OnExecute(mm.Sym("ZorvRTSL_MmuIsL2Cacheable"), [&](board::Machine &) { queries++; });
+
+    const board::RunResult r = mm.Run();
+    ASSERT_EQ(r.ended, board::Ended::JumpToZero) << r.detail;
+    using Op = board::L2cc::Op;
+    std::vector<std::pair<Op, uint32_t>> l2;
+    for (const board::L2cc::Event &e : b.l2cc().Events()) {
+        l2.emplace_back(e.op, e.value);
+    }
+    EXPECT_THAT(l2, ElementsAreArray(std::vector<std::pair<Op, uint32_t>>{{Op::InvalidateByWay, 0xFFFF}, {Op::Sync, 1}}));
+    EXPECT_GT(queries, 1000) << "a query per page of every buffer maintained";
+    EXPECT_GT(ops.BuffersChecked(), 0u);
+    EXPECT_THAT(ops.Violations(), IsEmpty());
+
+    // The program does read the MMU as on: a cacheable user region answers 0.
+    const uint32_t region[] = {0x00400000, 0x00400000, 0x1000, kCached};
+    mm.Write(kUserMap, region, sizeof region);
+    mm.Write32(mm.Sym("ZorvMmuUserCtrl") + 4, kUserMap);
+    mm.Write32(mm.Sym("ZorvMmuUserCtrl") + 8, 1);
+    EXPECT_EQ(mm.Call("ZorvRTSL_MmuIsL2Cacheable", {0x00400000}), 0u);
 }
 
 // The coherence check of the observer, fed the way the flash DMA feeds it: the firmware's own

@@ -56,6 +56,10 @@ TEST_F(MemcpyTest, CopiesWholeBlocksForEveryAlignmentAndSize)
         pattern[i] = static_cast<uint8_t>(i * 7 + 3);
     }
     const uint32_t sizes[] = {0, 1, 2, 3, 4, 15, 16, 17, 30, 31, 32, 33, 64, 100, 256};
+    uint32_t spAtEntry = 0;
+    for (const Routine &r : kRoutines) {
+        m().OnExecute(m().Sym(r.name), [&](board::Machine &mm) { spAtEntry = mm.Reg(UC_ARM_REG_SP); });
+    }
     for (const Routine &r : kRoutines) {
         // The narrow side at every offset its width allows; the word side on and off 8 bytes.
         for (uint32_t narrowOffset = 0; narrowOffset < 4; narrowOffset += r.narrowWidth) {
@@ -71,7 +75,15 @@ TEST_F(MemcpyTest, CopiesWholeBlocksForEveryAlignmentAndSize)
                     access.from = r.sourceFirst ? kDst : kSrc;
                     access.to = access.from + 0x400;
                     const uint32_t a0 = r.sourceFirst ? src : dst, a1 = r.sourceFirst ? dst : src;
+                    // The caller's registers r4-r11 and its stack survive the call.
+                    for (int i = 4; i <= 11; i++) {
+                        m().SetReg(UC_ARM_REG_R0 + i, 0x0A0B0C00u + static_cast<uint32_t>(i));
+                    }
                     ASSERT_EQ(m().TryCall(r.name, {a0, a1, size}).ended, board::Ended::Returned);
+                    for (int i = 4; i <= 11; i++) {
+                        EXPECT_EQ(m().Reg(UC_ARM_REG_R0 + i), 0x0A0B0C00u + static_cast<uint32_t>(i)) << "r" << i;
+                    }
+                    EXPECT_EQ(m().Reg(UC_ARM_REG_SP), spAtEntry);
 
                     const uint32_t copied = size / 32 * 32;
                     const auto out = m().ReadBytes(dst, copied + 8);
@@ -127,6 +139,10 @@ TEST_F(MemcpyTest, AllocatorLockHooksTakeAndGiveTheSemaphoreAndReturnAtOnce)
     });
     m().OnExecute(m().Sym("ZorvKAL_SemGive"), [&](board::Machine &x) { giveSem = x.Reg(UC_ARM_REG_R0); });
 
+    // The semaphore is never created or read here: a pattern in it must survive the allocation.
+    const uint32_t sem = m().Sym("_ZorvNewlibSemaphore");
+    m().Fill(sem, 0xA7, 32);
+
     const uint32_t p = m().Call("malloc", {64});
     EXPECT_GE(p, m().Sym("end")) << "the heap starts at end";
     EXPECT_LT(p, 0x01F50000u);
@@ -137,6 +153,11 @@ TEST_F(MemcpyTest, AllocatorLockHooksTakeAndGiveTheSemaphoreAndReturnAtOnce)
     EXPECT_EQ(takeTimeout, 0xFFFFFFFFu);
     EXPECT_EQ(giveSem, m().Sym("_ZorvNewlibSemaphore"));
     EXPECT_EQ(m().FindSymbol("_ZorvNewlibSemaphore")->size, 32u);
+
+    // The weak defaults succeed at once, whatever they are handed.
+    EXPECT_EQ(m().Call("ZorvKAL_SemTake", {sem, 0xFFFFFFFF}), 0u);
+    EXPECT_EQ(m().Call("ZorvKAL_SemGive", {sem}), 0u);
+    EXPECT_EQ(m().ReadBytes(sem, 32), std::vector<uint8_t>(32, 0xA7)) << "the semaphore is not touched";
 }
 
 }  // namespace

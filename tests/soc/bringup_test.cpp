@@ -120,3 +120,20 @@ TEST_F(BringUpTest, NandBusClockFollowsTheCoreClockTheStartUpProgrammes)
 }
 
 }  // namespace
+
+namespace {
+
+// From an entry with IRQ and FIQ unmasked, the whole run still ends in the jump to 0 in
+// supervisor mode with both masked: start-up masks them and nothing later unmasks them.
+TEST(BringUpEntryTest, TheRunEndsMaskedAfterAnUnmaskedEntry)
+{
+    board::BoardOptions options;
+    options.entryCpsr = 0x113;
+    board::Board b(options);
+    b.machine().LoadElf(FWPROG_VARIANT_NONE_ELF);
+    const board::RunResult r = b.machine().Run();
+    ASSERT_EQ(r.ended, board::Ended::JumpToZero) << r.detail;
+    EXPECT_EQ(b.machine().Reg(UC_ARM_REG_CPSR) & 0xDF, 0xD3u);
+}
+
+}  // namespace

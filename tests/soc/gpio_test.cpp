@@ -149,6 +149,40 @@ TEST_F(GpioTest, WithoutATableTheStateRecordsOwnPinWordsApply)
     }
 }
 
+// A table whose forty words are all different and none 0, unlike the board's, where the pull
+// and second drive-strength words are 0 as at reset: each word must reach its own register and
+// its own word of the state record.
+TEST_F(GpioTest, EveryWordOfAGivenTableReachesItsRegisterAndItsStateWord)
+{
+    constexpr uint32_t kTable = 0x00084000;
+    uint32_t planted[4][10];
+    for (uint32_t g = 0; g < 4; g++) {
+        for (uint32_t w = 0; w < 10; w++) {
+            planted[g][w] = 0x11111111u * (w + 1) ^ (0x01000100u << g);
+        }
+    }
+    m().Write(kTable, planted, sizeof planted);
+    const uint32_t callBack = m().Sym("ZorvRTSL_GpioIsrCallBack");
+    m().Write32(callBack, soctest::kProbeHandler);
+    m().trace().Clear();
+
+    Init(kTable);
+
+    EXPECT_EQ(PinWrites(), ExpectedPinWrites(planted));
+    const char *isrs[] = {"GPIO_Group0Isr", "GPIO_Group1Isr", "GPIO_Group2Isr", "GPIO_Group3Isr"};
+    const uint16_t lines[] = {10, 11, 30, 29};
+    for (int g = 0; g < 4; g++) {
+        for (int w = 0; w < 10; w++) {
+            EXPECT_EQ(m().Read32(Ctrl(g) + 4 * w), planted[g][w]) << g << "/" << w;
+        }
+        uint16_t id;
+        m().Read(Ctrl(g) + 40, &id, 2);
+        EXPECT_EQ(id, lines[g]) << "not part of the copy";
+        EXPECT_EQ(m().Read32(Ctrl(g) + 44), m().Sym(isrs[g])) << "not part of the copy";
+    }
+    EXPECT_EQ(m().Read32(callBack), 0u) << "the group call-back is cleared";
+}
+
 TEST_F(GpioTest, SecondInitialisationRewritesPinsAndClearsHandlers)
 {
     InitBoard();
@@ -180,16 +214,23 @@ TEST_F(GpioTest, AlternateFunctionOfOnePin)
         uint32_t pinId;
         int pin;
         int function;
+        uint32_t pinMask = 0;  // the group's PinMask before the call (0: as the board table set it)
     } rows[] = {
         {"NAND write protect", 54 + 2 * 4096, 54, 2},
         {"UART0 transmit", 40 + 1 * 4096, 40, 1},
         {"function 0: back to a general-purpose pin", 39, 39, 0},
         {"only the low three bits of function 15", 113 + 15 * 4096, 113, 7},
+        // Group 0's high word holds bits of other pins (24-26), and a mask that is not all ones
+        // shows that only the pin's own bit is cleared.
+        {"ENET_MDC to function 3, in group 0", 25 + 3 * 4096, 25, 3, 0x5A5A5A5A},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
         InitBoard();
         const int g = row.pin / 32;
+        if (row.pinMask != 0) {
+            board().gpio(g).Set(kPinMask, row.pinMask);
+        }
         const uint32_t bit = 1u << (row.pin % 32);
         const uint32_t low = board().iomux().Get(12 * g), mid = board().iomux().Get(12 * g + 4),
                        hi = board().iomux().Get(12 * g + 8);
@@ -272,6 +313,34 @@ TEST_F(GpioTest, DormantDispatchServesTheLowestPendingPin)
     EXPECT_EQ(served, std::vector<uint32_t>{32 + 3});
     EXPECT_EQ(statusReads(), 4) << "bits 0 to 3";
     EXPECT_EQ(board().gpio(1).Get(GpioGroup::kIntStatusRaw), 1u << 7) << "pin 39 still pending";
+}
+
+// Each group's interrupt entry serves its own group, whatever line number it is handed.
+TEST_F(GpioTest, EachGroupsEntryServesItsOwnGroup)
+{
+    InitBoard();
+    m().Write32(soctest::kProbeHandler, soctest::kBxLr);
+    std::vector<uint32_t> served;
+    m().OnExecute(soctest::kProbeHandler, [&](board::Machine &mm) { served.push_back(mm.Reg(UC_ARM_REG_R0)); });
+    const char *isrs[] = {"GPIO_Group0Isr", "GPIO_Group1Isr", "GPIO_Group2Isr", "GPIO_Group3Isr"};
+    for (int g = 0; g < 4; g++) {
+        SCOPED_TRACE(isrs[g]);
+        const int bit = 5 + g;
+        for (int other = 0; other < 4; other++) {
+            ASSERT_TRUE(m().bus().HostWrite(GpioAt(other, GpioGroup::kIntEnable), 0xFFFFFFFF));
+            board().gpio(other).RaisePins(1u << bit);
+            m().Write32(IsrSlot(other, bit), soctest::kProbeHandler);
+        }
+        served.clear();
+        m().trace().Clear();
+        Call(isrs[g], {0});
+        EXPECT_EQ(served, std::vector<uint32_t>{static_cast<uint32_t>(32 * g + bit)});
+        EXPECT_EQ(soctest::Format(m().trace().Writes()),
+                  std::vector<std::string>{W(GpioAt(g, GpioGroup::kIntClear), 1u << bit)});
+        for (int other = 0; other < 4; other++) {
+            ASSERT_TRUE(m().bus().HostWrite(GpioAt(other, GpioGroup::kIntClear), 0xFFFFFFFF));
+        }
+    }
 }
 
 }  // namespace

@@ -176,6 +176,9 @@ TEST_F(PllTest, ReadoutFollowsTheRegisters)
         {"1.25 Hz reads 1", Pll::Ddrio, Ctrl(0, 0, 3), 0, 0, 0, 5, 1, 5},
         {"beyond 32 bits saturates", Pll::Ddrio, Ctrl(127, 15, 0), 0, 0, 0, 24000000, 0xFFFFFFFFu,
          24e6 * 16 * 128},
+        // 300 MHz x 16 = 4,800,000,000 Hz, taken modulo 2^32: 505,032,704 Hz.
+        {"the reference product wraps at 32 bits", Pll::Ddrio, Ctrl(0, 15, 0), 0, 0, 0, 300000000,
+         505032704, 505032704.0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
@@ -291,6 +294,34 @@ TEST_F(PllTest, InitialisationTakesTheModesWithoutPulses)
     EXPECT_EQ(OutSlot(Pll::Hdmi), 0u) << "powered down at reset";
 }
 
+// From control words whose mode bits are all the other way round (the reset words have none set
+// in the integer PLLs): each is cleared or set by a read-modify-write that keeps the other bits.
+TEST_F(PllTest, InitialisationSetsEachModeWhateverTheControlWordHeld)
+{
+    const struct {
+        Pll pll;
+        bool fractional;
+    } order[] = {{Pll::Cortex, false}, {Pll::Core, false}, {Pll::Ddrio, false}, {Pll::Idsp, false},
+                 {Pll::Sd, false},     {Pll::Audio, true}, {Pll::Enet, true},   {Pll::Sensor, true},
+                 {Pll::Hdmi, true},    {Pll::VoutLcd, true}};
+    std::vector<std::string> expected;
+    for (const auto &o : order) {
+        const uint32_t offset = Rct::Offsets(o.pll).ctrl;
+        const uint32_t word = 0x15030000u | (0x100u << Idx(o.pll));
+        PresetRct(offset, o.fractional ? word : word | kFrac);
+        expected.push_back(W(Rct::kBase + offset, o.fractional ? word | kFrac : word));
+    }
+    m().trace().Clear();
+    Call("ZorvRTSL_PllInit", {24000000, 0});
+    std::vector<std::string> writes;
+    for (const auto &a : m().trace().Accesses()) {
+        if (a.write) {
+            writes.push_back(board::FormatAccess(a));
+        }
+    }
+    EXPECT_EQ(writes, expected);
+}
+
 TEST_F(PllTest, VoutTvClockIsATenthOfTheHdmiOutputTruncated)
 {
     PresetRct(Rct::Offsets(Pll::Hdmi).ctrl, Ctrl(24, 0, 3, kFrac));
@@ -344,8 +375,69 @@ TEST_F(PllTest, ExternalConfigurationIsCopiedAndSelectedByNumber)
     EXPECT_EQ(RefSlot(Pll::Audio), 74250000u) << "audio reference: source 1";
     EXPECT_FLOAT_EQ(VcoSlot(Pll::Audio), 28 * 74250000.0f) << "the audio PLL is read all the same";
     EXPECT_EQ(OutSlot(Pll::VoutLcd), 49152000u) << "source 3 in bypass";
+    EXPECT_EQ(OutSlot(Pll::Hdmi), 24000000u) << "the HDMI getter reads with the main reference";
+    EXPECT_EQ(RefSlot(Pll::Hdmi), 24000000u);
     EXPECT_EQ(Call("PLL_GetVoutTvClkFreq"), 1350000u) << "source 2 in bypass, divided by 10";
     EXPECT_EQ(RefSlot(Pll::Hdmi), 13500000u);
+
+    // Without a configuration the record keeps the one it holds.
+    Call("ZorvRTSL_PllInit", {24000000, 0});
+    for (uint32_t word = 0; word < 10; word++) {
+        EXPECT_EQ(ClkWord(soctest::kExtClkConfig + 4 * word), config[word]) << "word " << word;
+    }
+    EXPECT_EQ(OutSlot(Pll::Audio), 12288000u);
+}
+
+// The snapshot: the control and analogue words and the fraction as they stand, each scaler that
+// exists with its WriteEnable cleared, and a scaler that does not exist with a divider of 0.
+TEST_F(PllTest, SnapshotOfThePllRegisters)
+{
+    constexpr uint32_t kSnapshot = 0x00081800;
+    const struct {
+        Pll pll;
+        uint32_t pre, post;  // expected scaler words; the registers hold them with WriteEnable set
+    } rows[] = {{Pll::Audio, 0xF0, 0x30}, {Pll::Sd, 0, 0}, {Pll::Idsp, 0, 0x70}, {Pll::Hdmi, 0x50, 0}};
+    for (const auto &row : rows) {
+        const Rct::PllOffsets &o = Rct::Offsets(row.pll);
+        SCOPED_TRACE(o.name);
+        PresetRct(o.ctrl, 0x12345679);
+        PresetRct(o.ctrl2, 0xA5A5A5A5);
+        PresetRct(o.ctrl3, 0x5A5A5A5A);
+        PresetRct(o.fraction, 0x87654321);
+        if (o.prescaler != 0) {
+            PresetRct(o.prescaler, row.pre | kWe);
+        }
+        if (o.postscaler != 0) {
+            PresetRct(o.postscaler, row.post | kWe);
+        }
+        m().Fill(kSnapshot, 0xFF, 24);
+        EXPECT_EQ(Call("ZorvCSL_PllGetRegsVal", {static_cast<uint32_t>(Idx(row.pll)), kSnapshot}), 0u);
+        EXPECT_EQ(m().Read32(kSnapshot + 0), 0x12345679u) << "Ctrl, WriteEnable included";
+        EXPECT_EQ(m().Read32(kSnapshot + 4), 0xA5A5A5A5u);
+        EXPECT_EQ(m().Read32(kSnapshot + 8), 0x5A5A5A5Au);
+        EXPECT_EQ(m().Read32(kSnapshot + 12), 0x87654321u);
+        EXPECT_EQ(m().Read32(kSnapshot + 16) & 0xF1, row.pre) << "pre-scaler";
+        EXPECT_EQ(m().Read32(kSnapshot + 20) & 0xF1, row.post) << "post-scaler";
+    }
+}
+
+// A pre-scaler divides the reference before the coefficients are chosen and keeps its value
+// through the load. Audio from reset (powered down), pre-scaler 2, 12,288,000 Hz: R = 12,000,000;
+// k = 11; F x k = 135,168,000; Sout = 5 - 1 = 4; IntProg = trunc(56.32 + 0.5) - 1 = 55; A =
+// trunc(12,000,000 x 56 / 55 + 0.5) = 12,218,182; D = 69,818; Fraction = 55 x 69,818 /
+// 12,000,000 x 2^32 = 1,374,385,955. Read back: 12,000,000 x 56.31999 / 55 = 12,288,000.
+TEST_F(PllTest, PreScalerDividesTheReferenceAndKeepsItsValue)
+{
+    Call("ZorvRTSL_PllInit", {24000000, 0});
+    const Rct::PllOffsets &o = Rct::Offsets(Pll::Audio);
+    WriteRct(o.prescaler, 0x11);
+    WriteRct(o.prescaler, 0x10);  // latched: divide by 2
+    m().trace().Clear();
+    EXPECT_EQ(SetFreq(Pll::Audio, 12288000), 0u);
+    EXPECT_EQ(RctWrites(), ExpectedLoad({Pll::Audio, Ctrl(55, 0, 4, kFrac | kForceLock), 1374385955,
+                                         kCtrl2Default, kCtrl3Fractional, 0x10, 0xA0, /*powerUp=*/true}));
+    EXPECT_EQ(Readout(Pll::Audio), 12288000u);
+    EXPECT_EQ(board().rct().PllOutputHz(Pll::Audio), 12288000u);
 }
 
 TEST_F(PllTest, CpuClockSetsBothDelayCounts)
@@ -502,6 +594,48 @@ TEST_F(PllTest, PowerDownAndPowerUp)
     EXPECT_EQ(board().rct().PllOutputHz(Pll::Sd), 96000000u);
 }
 
+// A PLL powered down and held in reset, which the reset words never show: the power-up branch
+// releases the reset with its first write, pulses it, and no later write holds it again. DDR I/O
+// at 396 MHz: Sout 1, IntProg trunc(33 + 0.5) - 1 = 32, no fraction.
+TEST_F(PllTest, PowerUpReleasesAPllHeldInReset)
+{
+    Call("ZorvRTSL_PllInit", {24000000, 0});
+    PresetRct(Rct::Offsets(Pll::Ddrio).ctrl, Ctrl(15, 0, 0, kPd | kReset));
+    ASSERT_EQ(Call("PLL_GetDdrioClkFreq"), 0u) << "the stored output follows";
+    m().trace().Clear();
+    EXPECT_EQ(SetFreq(Pll::Ddrio, 396000000), 0u);
+    EXPECT_EQ(RctWrites(), ExpectedLoad({Pll::Ddrio, Ctrl(32, 0, 1, kForceLock), 0, kCtrl2Default,
+                                         kCtrl3Integer, 0, 0, /*powerUp=*/true}));
+    EXPECT_EQ(board().rct().PllOutputHz(Pll::Ddrio), 396000000u);
+}
+
+void RecordStackStore(uc_engine *, uc_mem_type, uint64_t, int, int64_t value, void *user)
+{
+    static_cast<std::vector<int32_t> *>(user)->push_back(static_cast<int32_t>(value));
+}
+
+// A wait is a volatile counter counted down from its count through 0, one pass per value: the
+// counter's stores show every pass (the short wait: 4,096 passes, 0xFFF down to 0, then -1 ends
+// the loop).
+TEST_F(PllTest, WaitsCountDownFromTheirCountThroughZero)
+{
+    for (int32_t count : {0, 3, 0xFFF}) {
+        SCOPED_TRACE(count);
+        std::vector<int32_t> stores;
+        uc_hook hook;
+        ASSERT_EQ(uc_hook_add(m().uc(), &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&RecordStackStore),
+                              &stores, m().Sym("__svc_stack_start"), m().Sym("__svc_stack_end") - 1),
+                  UC_ERR_OK);
+        Call("PllWait", {static_cast<uint32_t>(count)});
+        uc_hook_del(m().uc(), hook);
+        std::vector<int32_t> expected;
+        for (int32_t v = count; v >= -1; v--) {
+            expected.push_back(v);
+        }
+        EXPECT_EQ(stores, expected);
+    }
+}
+
 TEST_F(PllTest, HdmiSequenceHasNoSettleWait)
 {
     Call("ZorvRTSL_PllInit", {24000000, 0});
@@ -583,6 +717,38 @@ TEST_F(PllTest, PostDividerAndOutputDividerChoice)
     }
 }
 
+// The coefficient record as both calculations fill it: Ratio (a double), then IntProg, Sdiv
+// and Sout in bits 0-6, 7-10 and 11-14 of one 16-bit word.
+TEST_F(PllTest, CoefficientRecordOfBothCalculations)
+{
+    constexpr uint32_t kRecord = 0x00081900;
+    struct Row {
+        const char *fn;
+        uint32_t ref, target;
+        double ratio;
+        uint32_t intProg, sout;
+    } rows[] = {
+        {"ZorvRTSL_CalculatePllCoeff", 24000000, 264000000, 11.0, 32, 2},
+        {"ZorvRTSL_CalculatePllCoeff", 24000000, 800000000, 33.0, 32, 0},
+        {"ZorvRTSL_CalculatePllCoeff", 12000000, 135168000, 11.2, 55, 4},
+        {"ZorvRTSL_CalculateHdmiPllCoeff", 24000000, 297000000, 12.5, 24, 1},
+        {"ZorvRTSL_CalculateHdmiPllCoeff", 24000000, 1485000000, 62.0, 61, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.fn << " " << row.target);
+        m().Fill(kRecord, 0xFF, 16);
+        EXPECT_EQ(Call(row.fn, {row.ref, row.target, kRecord}), 0u);
+        double ratio;
+        m().Read(kRecord, &ratio, sizeof ratio);
+        uint16_t word;
+        m().Read(kRecord + 8, &word, sizeof word);
+        EXPECT_DOUBLE_EQ(ratio, row.ratio);
+        EXPECT_EQ(word & 0x7Fu, row.intProg);
+        EXPECT_EQ((word >> 7) & 0xFu, 0u) << "Sdiv";
+        EXPECT_EQ((word >> 11) & 0xFu, row.sout);
+    }
+}
+
 TEST_F(PllTest, SettersCapTheirTargets)
 {
     struct Row {
@@ -643,6 +809,7 @@ TEST_F(PllTest, TargetsThatDoNotFitAreRefusedUntouched)
         {"above the VCO limit for a general PLL", Pll::Ddrio, 800000001, 0, 0, 0},
         {"HDMI at 40 MHz needs an output divider of 20", Pll::Hdmi, 40000000, 0, 0, 0},
         {"HDMI at 3.2 GHz needs a multiplier of 133", Pll::Hdmi, 3200000000u, 0, 0, 0},
+        {"HDMI at 3.084 GHz needs a multiplier of 129 (128.5 rounds up)", Pll::Hdmi, 3084000000u, 0, 0, 0},
         {"a pre-scaler of 16 leaves 1.5 MHz: multiplier 450", Pll::Audio, 12288000, 0x060, 0xF0, 0},
         {"IDSP rounding up past a multiplier of 128", Pll::Idsp, 769500000, 0, 0, 6000000},
         {"no reference", Pll::Audio, 12288000, 0, 0, 0xFFFFFFFFu},
@@ -672,6 +839,20 @@ TEST_F(PllTest, TargetsThatDoNotFitAreRefusedUntouched)
     EXPECT_EQ(SoutOf(CtrlOf(Pll::Sensor)), 15u);
     EXPECT_EQ(Readout(Pll::Sensor), 3125000u);
     EXPECT_EQ(board().rct().PllOutputHz(Pll::Sensor), 3125000u);
+
+    // The largest multiplier, 128: HDMI at 3,083,999,999 Hz (128.49999996 x 24 MHz, rounded
+    // down, the rest in the fraction), and the IDSP PLL rounding 127 up to 128 with a 6 MHz
+    // reference (763.5 MHz: IntProg 126, a positive fraction, so 127; it runs at 768 MHz).
+    EXPECT_EQ(SetFreq(Pll::Hdmi, 3083999999u), 0u);
+    EXPECT_EQ(IntProgOf(CtrlOf(Pll::Hdmi)), 127u);
+    EXPECT_EQ(SoutOf(CtrlOf(Pll::Hdmi)), 0u);
+    EXPECT_EQ(static_cast<int32_t>(Rct(Rct::Offsets(Pll::Hdmi).fraction)), 2147483469);
+    EXPECT_EQ(board().rct().PllOutputHz(Pll::Hdmi), 3083999999u);
+    SetRefSlot(Pll::Idsp, 6000000);
+    EXPECT_EQ(SetFreq(Pll::Idsp, 763500000), 0u);
+    EXPECT_EQ(IntProgOf(CtrlOf(Pll::Idsp)), 127u);
+    EXPECT_EQ(static_cast<int32_t>(Rct(Rct::Offsets(Pll::Idsp).fraction)), 1073741824);
+    EXPECT_EQ(Readout(Pll::Idsp), 768000000u);
 }
 
 }  // namespace

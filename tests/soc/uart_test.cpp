@@ -27,33 +27,38 @@ protected:
     }
 };
 
-// From a LineCtrl holding one stop bit more, parity on and even, and a ModemCtrl with DTR, RTS
-// and automatic flow control, and reserved bits set in both divisor bytes.
+// From a LineCtrl holding one stop bit more, parity on and even and a break, a ModemCtrl with
+// DTR, RTS, automatic flow control, both outputs and loop-back, reserved bits set in both divisor
+// bytes, and a clock divider other than its reset value.
 TEST_F(UartTest, InitSetsUpTheConsoleAndKeepsWhatItDoesNotName)
 {
-    uart().regs().Set(Uart::kLineCtrl, kStopBits | kParityEnable | kEvenParity);
-    uart().regs().Set(Uart::kModemCtrl, kDtr | kRts | kAutoFlow);
+    constexpr uint32_t kBreak = 1u << 6, kOut1 = 1u << 2, kOut2 = 1u << 3, kLoopBack = 1u << 4;
+    const uint32_t lc = kStopBits | kParityEnable | kEvenParity | kBreak;
+    const uint32_t mc = kDtr | kOut1 | kOut2 | kLoopBack;
+    uart().regs().Set(Uart::kLineCtrl, lc);
+    uart().regs().Set(Uart::kModemCtrl, mc | kRts | kAutoFlow);
     uart().bank(true).Set(Uart::kDividerLow, 0xA5A5A500 | 0x33);
     uart().bank(true).Set(Uart::kDividerHigh, 0x5A5A5A00 | 0x44);
+    board().rct().Set(Rct::kUartDivider, 0x00ABCDEF);
     m().trace().Clear();
 
     Call("ZorvNonOS_UartInit");
 
-    const uint32_t lc = kStopBits | kParityEnable | kEvenParity;
+    const uint32_t done = (lc | 3) & ~kParityEnable & ~kStopBits;  // EvenParity and the break kept
     const std::vector<std::string> expected = {
-        W(kUart0 + Uart::kLineCtrl, lc | 3),                                  // 8 data bits
-        W(kUart0 + Uart::kLineCtrl, (lc | 3) & ~kParityEnable),               // no parity
-        W(kUart0 + Uart::kLineCtrl, (lc | 3) & ~kParityEnable & ~kStopBits),  // one stop bit
-        W(kUart0 + Uart::kModemCtrl, kDtr | kRts),                            // no auto flow
-        W(kUart0 + Uart::kModemCtrl, kDtr),                                   // RTS off
-        W(kUart0 + Uart::kLineCtrl, 0x13 | Uart::kDlab),
+        W(kUart0 + Uart::kLineCtrl, lc | 3),                     // 8 data bits
+        W(kUart0 + Uart::kLineCtrl, (lc | 3) & ~kParityEnable),  // no parity
+        W(kUart0 + Uart::kLineCtrl, done),                       // one stop bit
+        W(kUart0 + Uart::kModemCtrl, mc | kRts),                 // no auto flow
+        W(kUart0 + Uart::kModemCtrl, mc),                        // RTS off
+        W(kUart0 + Uart::kLineCtrl, done | Uart::kDlab),
         W(kUart0 + Uart::kDividerLow, 0xA5A5A500 | 0x01),
         W(kUart0 + Uart::kDividerHigh, 0x5A5A5A00 | 0x00),
-        W(kUart0 + Uart::kLineCtrl, 0x13),
+        W(kUart0 + Uart::kLineCtrl, done),
     };
     EXPECT_EQ(UartWrites(), expected);
-    EXPECT_EQ(LineCtrl(), 0x13u) << "DataBits 3, StopBits 0, ParityEnable 0, EvenParity kept, DLAB 0";
-    EXPECT_EQ(ModemCtrl() & (kRts | kAutoFlow), 0u);
+    EXPECT_EQ(LineCtrl(), 0x53u) << "DataBits 3, StopBits 0, ParityEnable 0, EvenParity kept, DLAB 0";
+    EXPECT_EQ(ModemCtrl(), mc) << "only automatic flow control and RTS cleared";
     EXPECT_EQ(uart().Divisor(), 1u);
     EXPECT_EQ(board().rct().Get(Rct::kUartDivider), 13u);
     EXPECT_EQ(soctest::Format(m().trace().Writes(Rct::kBase, Rct::kBase + Rct::kSize)),

@@ -128,7 +128,21 @@ TEST_F(StartupTest, EntersMainInSupervisorModeMaskedOnItsStackWithEveryModeStack
     // Stack sizes and order of addresses.
     EXPECT_EQ(m().Sym("__svc_stack_end") - m().Sym("__svc_stack_start"), 32u * 1024);
     EXPECT_EQ(m().Sym("__sys_stack_end") - m().Sym("__sys_stack_start"), 32u * 1024);
-    EXPECT_EQ(m().Sym("__irq_stack_start"), m().Sym("__svc_stack_end"));
+    const struct {
+        const char *start, *end;
+        uint32_t size;
+    } region[] = {
+        {"__svc_stack_start", "__svc_stack_end", 32768}, {"__irq_stack_start", "__irq_stack_end", 256},
+        {"__fiq_stack_start", "__fiq_stack_end", 256},   {"__und_stack_start", "__und_stack_end", 256},
+        {"__abt_stack_start", "__abt_stack_end", 256},   {"__sys_stack_start", "__sys_stack_end", 32768},
+    };
+    for (size_t i = 0; i < std::size(region); i++) {
+        SCOPED_TRACE(region[i].start);
+        EXPECT_EQ(m().Sym(region[i].end) - m().Sym(region[i].start), region[i].size);
+        if (i > 0) {
+            EXPECT_EQ(m().Sym(region[i].start), m().Sym(region[i - 1].end)) << "back to back, in this order";
+        }
+    }
     EXPECT_EQ(m().Sym("__sys_stack_end") - m().Sym("__svc_stack_start"), 65u * 1024);
     EXPECT_EQ(m().Sym("end"), m().Sym("__sys_stack_end"));
 }
@@ -193,14 +207,31 @@ void CountWrites(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *user)
     ++*static_cast<uint64_t *>(user);
 }
 
+// The SP of another mode, read by switching the CPU's mode (which swaps the banked SP).
+uint32_t BankedSp(board::Machine &m, uint32_t mode)
+{
+    const uint32_t cpsr = m.Reg(UC_ARM_REG_CPSR);
+    m.SetReg(UC_ARM_REG_CPSR, (cpsr & ~0x1Fu) | mode);
+    const uint32_t sp = m.Reg(UC_ARM_REG_SP);
+    m.SetReg(UC_ARM_REG_CPSR, cpsr);
+    return sp;
+}
+
+// Modes in the order of the stack-top table's words: und, abt, irq, fiq, svc, sys.
+constexpr uint32_t kTableModes[] = {0x1B, 0x17, 0x12, 0x11, 0x13, 0x1F};
+
 TEST(CoreNumberTest, Core0ReachesMainOthersParkWithoutWritingMemory)
 {
     const struct {
         uint32_t mpidr;
         bool reachesMain;
+        uint32_t entry;  // what the releasing party stores in word 0
     } cases[] = {
-        {0x80000000, true},  {0x80000001, false}, {0x80000002, false},
-        {0x80000003, false}, {0x80000100, true},  // cluster fields are ignored
+        {0x80000000, true, 0},
+        {0x80000001, false, board::kCallTrapAddress},
+        {0x80000002, false, board::kCallTrapAddress | 1},  // bit 0: the entry is Thumb code
+        {0x80000003, false, board::kCallTrapAddress},
+        {0x80000100, true, 0},  // cluster fields are ignored
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "MPIDR 0x" << std::hex << c.mpidr);
@@ -208,6 +239,15 @@ TEST(CoreNumberTest, Core0ReachesMainOthersParkWithoutWritingMemory)
         board::Machine &mm = fresh.machine();
         mm.LoadElf(fwtest::FirmwareElf());
         PresentMpidr(mm, c.mpidr);
+        // Core n's row lies 24 x n bytes behind core 0's, where the image holds other data: each
+        // word gets a value of its own, so that a parked core shows which words it took.
+        const uint32_t core = c.mpidr & 3;
+        const uint32_t row = mm.Sym("_ZorvStackTopTable") + 24 * core;
+        if (core != 0) {
+            for (uint32_t w = 0; w < 6; w++) {
+                mm.Write32(row + 4 * w, 0x00A00000 + 0x1000 * core + 0x10 * w);
+            }
+        }
 
         uint64_t writes = 0;
         uc_hook hook;
@@ -223,13 +263,99 @@ TEST(CoreNumberTest, Core0ReachesMainOthersParkWithoutWritingMemory)
         }
         EXPECT_EQ(r.ended, Ended::Budget) << "a parked core polls for as long as it runs";
         EXPECT_EQ(writes, 0u) << "a parked core writes no memory";
+        for (uint32_t w = 0; w < 6; w++) {
+            EXPECT_EQ(BankedSp(mm, kTableModes[w]), mm.Read32(row + 4 * w)) << "row word " << w;
+        }
 
         // A releasing party stores the entry in word 0, then 0xA5 in the flag.
-        mm.Write32(0, board::kCallTrapAddress);
+        mm.Write32(0, c.entry);
         mm.Write32(mm.Sym("_ZorvReleaseOtherCoreFlag"), 0xA5);
-        mm.budget().instructions = 0;
         const board::RunResult released = mm.RunUntil(r.pc, board::kCallTrapAddress);
         EXPECT_EQ(released.ended, Ended::Returned) << "released core branches to the entry";
+        EXPECT_EQ((mm.Reg(UC_ARM_REG_CPSR) >> 5) & 1, c.entry & 1) << "Thumb state from bit 0";
+    }
+}
+
+// The download mode may leave the core in another mode, with IRQ or FIQ unmasked: each mode the
+// reset handler sets gets its mode field and both masks whatever the entry state held. The
+// control byte is read right after each write of it.
+TEST(EntryStateTest, EveryModeIsSetMaskedWhateverTheCoreWasEnteredIn)
+{
+    const uint32_t entries[] = {
+        0x1D3,  // the default: supervisor, IRQ and FIQ masked
+        0x113,  // supervisor, both unmasked
+        0x15F,  // system, FIQ masked only
+        0x19B,  // undefined, IRQ masked only
+        0x011,  // FIQ mode, both unmasked, asynchronous aborts unmasked
+    };
+    for (uint32_t entry : entries) {
+        SCOPED_TRACE(testing::Message() << "entry CPSR 0x" << std::hex << entry);
+        board::BoardOptions options;
+        options.entryCpsr = entry;
+        board::Board fresh(options);
+        board::Machine &mm = fresh.machine();
+        mm.LoadElf(fwtest::FirmwareElf());
+
+        const board::Symbol reset = *mm.FindSymbol("_ZorvResetHandler");
+        std::vector<uint32_t> controlBytes;
+        for (uint32_t at = reset.value; at < reset.value + reset.size; at += 4) {
+            if ((mm.Read32(at) & 0xFFFFFFF0u) == 0xE121F000u) {  // MSR CPSR_c, Rm
+                mm.OnExecute(at + 4, [&](board::Machine &x) { controlBytes.push_back(x.Reg(UC_ARM_REG_CPSR) & 0xFF); });
+            }
+        }
+        const board::RunResult r = mm.RunToMain();
+        ASSERT_EQ(r.ended, Ended::Returned) << r.detail;
+        EXPECT_EQ(controlBytes, (std::vector<uint32_t>{0xD1, 0xD2, 0xD7, 0xDB, 0xDF, 0xD3}))
+            << "FIQ, IRQ, abort, undefined, system, supervisor; I and F set, ARM state";
+        const uint32_t cpsr = mm.Reg(UC_ARM_REG_CPSR);
+        EXPECT_EQ(cpsr & 0xFF, 0xD3u) << "main runs in supervisor mode, masked";
+        EXPECT_EQ(cpsr & 0x100, entry & 0x100) << "only the control byte is written";
+        EXPECT_EQ(mm.Reg(UC_ARM_REG_SP), mm.Sym("__svc_stack_end"));
+    }
+}
+
+TEST(EntryStateTest, AThumbOrUnknownEntryStateIsRefused)
+{
+    for (uint32_t entry : {0x1F3u, 0x1D4u, 0x1C0u}) {
+        board::BoardOptions options;
+        options.entryCpsr = entry;
+        EXPECT_THROW(board::Board b(options), std::invalid_argument) << std::hex << entry;
+    }
+}
+
+// The clearing with other bounds than this build's: the literals that hold __bss_start and
+// __bss_end are pointed at a scratch range of each size. Ten words at a time while 40 bytes or
+// more remain, then single words, up to the end rounded up to a word.
+TEST(BssClearTest, ClearsExactlyFromTheStartToTheEndRoundedUpToAWord)
+{
+    constexpr uint32_t kStart = 0x01000100;
+    const uint32_t sizes[] = {0, 1, 3, 4, 36, 39, 40, 41, 44, 76, 80, 84, 400};
+    for (uint32_t size : sizes) {
+        SCOPED_TRACE(testing::Message() << "size " << size);
+        board::Board fresh;
+        board::Machine &mm = fresh.machine();
+        mm.LoadElf(fwtest::FirmwareElf());
+        std::vector<uint32_t> startWords, endWords;
+        for (uint32_t at = mm.Sym("_ZorvResetHandler"); at < mm.Sym("stop"); at += 4) {
+            if (mm.Read32(at) == mm.Sym("__bss_start")) {
+                startWords.push_back(at);
+            } else if (mm.Read32(at) == mm.Sym("__bss_end")) {
+                endWords.push_back(at);
+            }
+        }
+        ASSERT_EQ(startWords.size(), 1u);
+        ASSERT_EQ(endWords.size(), 1u);
+        mm.Write32(startWords[0], kStart);
+        mm.Write32(endWords[0], kStart + size);
+        mm.Fill(kStart - 64, kStale, 1024);
+
+        ASSERT_EQ(mm.RunToMain().ended, Ended::Returned);
+        const uint32_t end = kStart + (size + 3) / 4 * 4;
+        const auto bytes = mm.ReadBytes(kStart - 64, 1024);
+        for (uint32_t i = 0; i < bytes.size(); i++) {
+            const uint32_t a = kStart - 64 + i;
+            ASSERT_EQ(bytes[i], a >= kStart && a < end ? 0 : kStale) << "at +" << int64_t{a} - kStart;
+        }
     }
 }
 
