@@ -146,6 +146,7 @@ TEST_F(WriterTest, AFactoryBadBlockIsSkippedAndALateDevelopedOneReclaimedAndUsed
     const std::vector<uint8_t> image = LayImage(3 * kMainBytes, 2);
     EXPECT_EQ(Write(3 * kMainBytes, 410, 3), 0);
     EXPECT_THAT(Console(), ElementsAre("\r\ninitial bad block found. <block 410>"));
+    EXPECT_EQ(progress_, (std::vector<int>{100})) << "none for the skipped block";
     EXPECT_EQ(WrittenPages(411), 3u);
     EXPECT_EQ(Entry(411), 0u) << "its erase cleared the mark";
     EXPECT_EQ(CopyKinds(1023)[411], kGood);
@@ -154,25 +155,40 @@ TEST_F(WriterTest, AFactoryBadBlockIsSkippedAndALateDevelopedOneReclaimedAndUsed
 
 // A page that fails its check is abandoned with its block: the block is marked and the same
 // data starts again at page 0 of the next block. Rows: a page that reads back clean but
-// different, and one whose read-back fails on seven flipped ECC bits while its main bytes come
-// back exactly as written.
+// different (in its first main byte, from the board's fault, or in its last, laid into the cells
+// with its ECC just before the read-back), and one whose read-back fails on seven flipped ECC
+// bits while its main bytes come back exactly as written.
 TEST_F(WriterTest, AFailedCompareOrReadBackRestartsTheBlocksDataOnTheNextBlock)
 {
     struct Case {
         const char *plan;
         std::vector<std::string> console;
+        bool lastByteChanged = false;
     } cases[] = {
         {"program-corrupt=421:5",
          {"\r\ncheck failed. <block 421, page 5>", "\r\nlate developed bad block found. <block 421>"}},
+        {"",
+         {"\r\ncheck failed. <block 421, page 5>", "\r\nlate developed bad block found. <block 421>"},
+         true},
         {"ecc-flip=421:5:2x7",
          {"\r\nZorvNonOS_NandRead ECC error", "\r\nread failed. <block 421, page 5>",
           "\r\nlate developed bad block found. <block 421>"}},
     };
+    bool changeLastByte = false;
+    m().OnExecute(m().Sym("ZorvNonOS_NandRead"), [this, &changeLastByte](board::Machine &mm) {
+        if (changeLastByte && mm.Reg(UC_ARM_REG_R0) == 421 && mm.Reg(UC_ARM_REG_R1) == 5) {
+            uint8_t *cells = MutableCells(421, 5);
+            cells[kMainBytes - 1] ^= 0x80;
+            board::Bch::Get().EncodeSectors(cells, cells + kMainBytes, 4);
+            changeLastByte = false;
+        }
+    });
     const uint32_t size = kBlockBytes + 10 * kMainBytes;
     const std::vector<uint8_t> image = LayImage(size, 3);
     AllowMarking(421);
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.plan);
+        SCOPED_TRACE(c.lastByteChanged ? "last byte changed" : c.plan);
+        changeLastByte = c.lastByteChanged;
         SetBbtExist(1);
         Faults("");
         for (uint32_t b = 420; b < 424; b++) {
@@ -239,6 +255,8 @@ TEST_F(WriterTest, TheLastBlockOfTheRangeDecidesTheResult)
         {"erase and marker fail after the image is complete", "erase-fail=431;program-fail=431:2", kMainBytes, 0,
          -1},
         {"factory bad after the image is complete", "bad=432", kMainBytes, 0, -1},
+        // A skip ends the range as well as a good block: the failed erase before it does not count.
+        {"factory bad after a failed erase, the image complete", "erase-fail=431;bad=432", kMainBytes, 0, 431},
         {"a page fails before the image is complete", "program-fail=432:7", 3 * kBlockBytes, kErrIo, 432},
         {"the range is too short", "", 4 * kBlockBytes, kErrIo, -1},
     };
@@ -251,7 +269,7 @@ TEST_F(WriterTest, TheLastBlockOfTheRangeDecidesTheResult)
             SetEntry(b, 0);
         }
         Faults(c.plan);
-        const bool factoryBad = std::string(c.plan).rfind("bad=", 0) == 0;
+        const bool factoryBad = std::string(c.plan).find("bad=432") != std::string::npos;
         if (factoryBad) {
             SetEntry(432, 3);
         }
