@@ -247,18 +247,24 @@ TEST_F(WriterTest, TheLastBlockOfTheRangeDecidesTheResult)
         uint32_t size;
         int result;
         int marked;  // the block of 430-432 that ends up marked late developed, or -1
+        const char *report;  // printed for the fault, after the image is complete as before
     } cases[] = {
-        {"erase fails after the image is complete", "erase-fail=432", kMainBytes, kErrIo, 432},
+        {"erase fails after the image is complete", "erase-fail=432", kMainBytes, kErrIo, 432,
+         "\r\nerase failed. <block 432>"},
         // Only the range's last block counts: a failed erase before it is marked and passed over.
-        {"erase fails after the image is complete, before the last block", "erase-fail=431", kMainBytes, 0, 431},
+        {"erase fails after the image is complete, before the last block", "erase-fail=431", kMainBytes, 0, 431,
+         "\r\nerase failed. <block 431>"},
         // A block after the complete image is not read as part of it, marked or not.
         {"erase and marker fail after the image is complete", "erase-fail=431;program-fail=431:2", kMainBytes, 0,
-         -1},
-        {"factory bad after the image is complete", "bad=432", kMainBytes, 0, -1},
+         -1, "\r\nmark bad block failed. <block 431>..."},
+        {"factory bad after the image is complete", "bad=432", kMainBytes, 0, -1,
+         "\r\ninitial bad block found. <block 432>"},
         // A skip ends the range as well as a good block: the failed erase before it does not count.
-        {"factory bad after a failed erase, the image complete", "erase-fail=431;bad=432", kMainBytes, 0, 431},
-        {"a page fails before the image is complete", "program-fail=432:7", 3 * kBlockBytes, kErrIo, 432},
-        {"the range is too short", "", 4 * kBlockBytes, kErrIo, -1},
+        {"factory bad after a failed erase, the image complete", "erase-fail=431;bad=432", kMainBytes, 0, 431,
+         "\r\ninitial bad block found. <block 432>"},
+        {"a page fails before the image is complete", "program-fail=432:7", 3 * kBlockBytes, kErrIo, 432,
+         "\r\nprogram failed. <block 432, page 7>"},
+        {"the range is too short", "", 4 * kBlockBytes, kErrIo, -1, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,6 +284,9 @@ TEST_F(WriterTest, TheLastBlockOfTheRangeDecidesTheResult)
         m().ClearConsole();
         LayImage(c.size, 4);
         EXPECT_EQ(Write(c.size, 430, 3), c.result);
+        if (c.report != nullptr) {
+            EXPECT_EQ(Printed(c.report), 1);
+        }
         for (uint32_t b = 430; b < 433; b++) {
             const uint32_t entry = static_cast<int>(b) == c.marked ? 1u : (factoryBad && b == 432) ? 3u : 0u;
             EXPECT_EQ(Entry(b), entry) << "block " << b;
