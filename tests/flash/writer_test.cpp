@@ -247,7 +247,7 @@ TEST_F(WriterTest, TheLastBlockOfTheRangeDecidesTheResult)
         uint32_t size;
         int result;
         int marked;  // the block of 430-432 that ends up marked late developed, or -1
-        const char *report;  // printed for the fault, after the image is complete as before
+        const char *report;  // the line its fault prints, also once the image is complete
     } cases[] = {
         {"erase fails after the image is complete", "erase-fail=432", kMainBytes, kErrIo, 432,
          "\r\nerase failed. <block 432>"},
