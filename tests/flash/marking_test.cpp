@@ -132,15 +132,58 @@ TEST_F(MarkingTest, BeforeTheTableAFactoryMarkInPage0Or1Wins)
     EXPECT_EQ(Kind(340), kInitialBad);
 }
 
+// The update fails on either copy; a copy's program that fails inside the mark is itself not
+// marked (the one-level rule covers the table rewrite too).
 TEST_F(MarkingTest, AFailedTableUpdateIsReportedWithItsCode)
 {
+    struct Case {
+        const char *plan;
+        std::vector<std::string> console;
+    } cases[] = {
+        {"erase-fail=1023", {"Erase failed. <block 1023>.", "Update BBT failed!"}},
+        {"erase-fail=1022", {"Erase failed. <block 1022>.", "Update BBT failed!"}},
+        {"program-fail=1023:0",
+         {"\r\nZorvNonOS_NandProgram failed (block 1023)!", "Program failed. <block 1023, page 0>.",
+          "Update BBT failed!"}},
+    };
+    uint32_t block = 350;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plan);
+        SetBbtExist(1);
+        Faults(c.plan);
+        AllowMarking(block);
+        m().ClearConsole();
+        EXPECT_EQ(Mark(block), kErrStatus);
+        EXPECT_THAT(Console(), ElementsAreArray(c.console));
+        EXPECT_EQ(Entry(block), 1u) << "the in-memory table already holds the mark";
+        EXPECT_EQ(Entry(1023), 0u);
+        EXPECT_EQ(SpareByte(1023, 2, 0), 0xFF) << "no marker in a copy's block";
+        block++;
+    }
+}
+
+// The marker program's own failure, by its code; a failure of its second page fails it too.
+TEST_F(MarkingTest, AFailedMarkerProgramReturnsItsCodeAndLeavesTheTable)
+{
+    struct Case {
+        const char *plan;
+        int result;
+    } cases[] = {
+        {"program-fail=370:3", kErrStatus},
+        {"wp", kErrNotReady},
+        {"dma=addr-error:1", kErrIo},
+    };
     SetBbtExist(1);
-    Faults("erase-fail=1023");
-    AllowMarking(350);
-    EXPECT_EQ(Mark(350), kErrStatus);
-    EXPECT_EQ(Printed("Erase failed. <block 1023>."), 1);
-    EXPECT_EQ(Printed("Update BBT failed!"), 1);
-    EXPECT_EQ(Entry(350), 1u) << "the in-memory table already holds the mark";
+    AllowMarking(370);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plan);
+        Faults(c.plan);
+        m().ClearConsole();
+        EXPECT_EQ(Mark(370), c.result);
+        EXPECT_EQ(Printed("Program failed. <block 370, page 2, pages 2>."), 1);
+        EXPECT_EQ(Entry(370), 0u);
+        EXPECT_TRUE(BlockErased(1023)) << "no table write";
+    }
 }
 
 // A page program that fails marks its block; the marker program, failing too, only reports.

@@ -2,6 +2,7 @@
 // board's fault plans), the reclaim of a marked block by an erase, the lengths of each area, the
 // buffers handed to the driver by alignment with the bounce buffer, the read path's cache
 // maintenance, and the halt for an area code above 4.
+#include <functional>
 #include <memory>
 
 #include "FlashTest.h"
@@ -9,6 +10,7 @@
 namespace {
 
 using namespace flashtest;
+using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 
@@ -50,6 +52,20 @@ protected:
         };
     }
     board::Register &EccReport() { return board().flash().fio().At(kFioEccRpt - kFio); }
+
+    // Records, from here on, each call of the driver entries through which a primitive starts,
+    // waits for, captures and decodes its command, by name without the layer prefix.
+    void LogDriverCalls()
+    {
+        for (const char *name : {"ZorvRTSL_NandErase", "ZorvRTSL_NandRead", "ZorvRTSL_NandProgram",
+                                 "ZorvRTSL_NandReset", "ZorvRTSL_NandReadIDCmd", "ZorvRTSL_NandReadIDResult",
+                                 "ZorvRTSL_NandWaitInt", "ZorvRTSL_FioWaitCmdInt", "ZorvRTSL_FioWaitDmaInt",
+                                 "ZorvRTSL_FDmaWaitInt", "ZorvRTSL_FioParseEccRpt", "ZorvRTSL_FioDmaParseStatus",
+                                 "ZorvRTSL_FDmaParseStatus", "ZorvRTSL_NandReadStatusResult"}) {
+            m().OnExecute(m().Sym(name), [this, name](board::Machine &) { driverCalls_.emplace_back(name + 9); });
+        }
+    }
+    std::vector<std::string> driverCalls_;
 };
 
 constexpr uint32_t kEccFailed = 1u << 30;
@@ -216,12 +232,13 @@ TEST_F(PrimitivesTest, AreasMoveTheirSidesWithTheLengthsOfTheirPages)
     struct Case {
         uint32_t area;
         uint32_t mainLen, spareLen;
+        bool eccJudged;  // on a read
     } cases[] = {
-        {kAreaMain, 2 * kMainBytes, 0},
-        {kAreaSpare, 0, 2 * kSpareBytes},
-        {kAreaMainEcc, 2 * kMainBytes, 0},
-        {kAreaSpareEcc, 0, 2 * kSpareBytes},
-        {kAreaAllEcc, 2 * kMainBytes, 2 * kSpareBytes},
+        {kAreaMain, 2 * kMainBytes, 0, false},
+        {kAreaSpare, 0, 2 * kSpareBytes, false},
+        {kAreaMainEcc, 2 * kMainBytes, 0, true},
+        {kAreaSpareEcc, 0, 2 * kSpareBytes, true},
+        {kAreaAllEcc, 2 * kMainBytes, 2 * kSpareBytes, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "area " << c.area);
@@ -244,7 +261,14 @@ TEST_F(PrimitivesTest, AreasMoveTheirSidesWithTheLengthsOfTheirPages)
             }
         }
         EXPECT_EQ(m().ReadBytes(kBackSpare + c.spareLen, 16), std::vector<uint8_t>(16, 0x5A));
+
+        // An uncorrectable report over these programmed pages fails only a read under BCH.
+        ReportOnce(EccReport(), kEccFailed);
+        m().ClearConsole();
+        EXPECT_EQ(Read(80, 0, 2, kBack, kBackSpare, c.area), c.eccJudged ? kErrIo : 0);
+        EXPECT_EQ(Printed("\r\nZorvNonOS_NandRead ECC error"), c.eccJudged ? 1 : 0);
     }
+    EXPECT_EQ(MarkKind(80), kGood);
 }
 
 TEST_F(PrimitivesTest, RawSpareOfPagesZeroToThreeIs256BytesWithoutEccJudgement)
@@ -266,32 +290,42 @@ TEST_F(PrimitivesTest, MisalignedBuffersGoThroughTheBounceBufferAndArriveComplet
     struct Case {
         uint32_t offset;  // of the caller's buffers from an aligned address
         bool bounced;
-    } cases[] = {{0, false}, {4, true}, {2, true}, {1, true}, {8, false}};
+        uint32_t pages = 1;
+    } cases[] = {{0, false}, {4, true}, {2, true}, {1, true}, {8, false}, {4, true, 3}};
     uint32_t page = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "offset " << c.offset);
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", " << c.pages << " pages");
         const uint32_t main = kBuf + c.offset, spareBuf = kSpare + c.offset;
-        std::vector<uint8_t> spare = RandomBytes(kSpareBytes, 10 + page);
+        std::vector<uint8_t> spare = RandomBytes(c.pages * kSpareBytes, 10 + page);
         for (size_t i = 0; i < spare.size(); i += 16) {
             spare[i] = 0xFF;
         }
-        PutPage(main, 20 + page);
+        PutPage(main, 20 + page, c.pages * kMainBytes);
         m().Write(spareBuf, spare.data(), spare.size());
-        ASSERT_EQ(Program(100, page, 1, main, spareBuf, kAreaAllEcc), 0);
+        ASSERT_EQ(Program(100, page, c.pages, main, spareBuf, kAreaAllEcc), 0);
         EXPECT_EQ(TxWord(tx::pMain), c.bounced ? BounceMain() : main);
         EXPECT_EQ(TxWord(tx::pSpare), c.bounced ? BounceSpare() : spareBuf);
-        EXPECT_EQ(MainCells(100, page), m().ReadBytes(main, kMainBytes));
+        for (uint32_t i = 0; i < c.pages; i++) {
+            EXPECT_EQ(MainCells(100, page + i), m().ReadBytes(main + i * kMainBytes, kMainBytes)) << "page " << i;
+            EXPECT_EQ(Cells(100, page + i, kMainBytes + 1, 5),
+                      std::vector<uint8_t>(spare.begin() + i * kSpareBytes + 1, spare.begin() + i * kSpareBytes + 6));
+        }
 
         const uint32_t back = kBack + c.offset, backSpare = kBackSpare + c.offset;
-        m().Fill(back, 0, kMainBytes);
-        ASSERT_EQ(Read(100, page, 1, back, backSpare, kAreaAllEcc), 0);
+        m().Fill(back, 0, c.pages * kMainBytes);
+        m().Fill(backSpare, 0, c.pages * kSpareBytes);
+        ASSERT_EQ(Read(100, page, c.pages, back, backSpare, kAreaAllEcc), 0);
         EXPECT_EQ(TxWord(tx::pMain), c.bounced ? BounceMain() : back);
         EXPECT_EQ(TxWord(tx::pSpare), c.bounced ? BounceSpare() : backSpare);
-        EXPECT_EQ(m().ReadBytes(back, kMainBytes), m().ReadBytes(main, kMainBytes));
-        const std::vector<uint8_t> gotSpare = m().ReadBytes(backSpare, kSpareBytes);
-        EXPECT_EQ(std::vector<uint8_t>(gotSpare.begin(), gotSpare.begin() + 6),
-                  std::vector<uint8_t>(spare.begin(), spare.begin() + 6));
-        page++;
+        EXPECT_EQ(m().ReadBytes(back, c.pages * kMainBytes), m().ReadBytes(main, c.pages * kMainBytes));
+        const std::vector<uint8_t> gotSpare = m().ReadBytes(backSpare, c.pages * kSpareBytes);
+        for (uint32_t i = 0; i < c.pages; i++) {
+            const auto at = static_cast<long>(i * kSpareBytes);
+            EXPECT_EQ(std::vector<uint8_t>(gotSpare.begin() + at, gotSpare.begin() + at + 6),
+                      std::vector<uint8_t>(spare.begin() + at, spare.begin() + at + 6))
+                << "spare of page " << i;
+        }
+        page += c.pages;
     }
 }
 
@@ -325,7 +359,9 @@ TEST_F(PrimitivesTest, AProgramWithoutASpareBufferHandsTheFilledBounceSpareToThe
 
 // This device's controller reports nothing after a program, so the uncorrectable report is laid
 // over its ECC report register for the one transfer; the spare bytes handed over are those of
-// programmed sectors (byte 6 of each chunk not 0xFF), so the page is not taken as blank.
+// programmed sectors (byte 6 of each chunk not 0xFF), so the page is not taken as blank. A
+// program judges the report whatever its area; an aligned spare buffer is what the decode reads,
+// also for an area that moves no spare bytes.
 TEST_F(PrimitivesTest, AnUncorrectableProgramReportPrintsMarksTheBlockAndFails)
 {
     std::vector<uint8_t> spare(kSpareBytes, 0xFF);
@@ -334,13 +370,64 @@ TEST_F(PrimitivesTest, AnUncorrectableProgramReportPrintsMarksTheBlockAndFails)
     }
     m().Write(kSpare, spare.data(), spare.size());
     PutPage(kBuf, 31);
-    AllowMarking(115);
-    ReportOnce(EccReport(), kEccFailed);
-    EXPECT_EQ(Program(115, 6, 1, kBuf, kSpare, kAreaAllEcc), kErrIo);
-    EXPECT_THAT(Console(), ElementsAreArray({"\r\nZorvNonOS_NandProgram ECC error"}));
-    EXPECT_EQ(Kind(115), kLateBad);
-    EXPECT_EQ(SpareByte(115, 2, 0), 0x00);
-    EXPECT_EQ(SpareByte(115, 3, 0), 0x00);
+    for (uint32_t area : {kAreaMain, kAreaSpare, kAreaMainEcc, kAreaSpareEcc, kAreaAllEcc}) {
+        SCOPED_TRACE(testing::Message() << "area " << area);
+        const uint32_t block = 115 + area;
+        AllowMarking(block);
+        m().ClearConsole();
+        ReportOnce(EccReport(), kEccFailed);
+        EXPECT_EQ(Program(block, 6, 1, kBuf, kSpare, area), kErrIo);
+        EXPECT_THAT(Console(), ElementsAreArray({"\r\nZorvNonOS_NandProgram ECC error"}));
+        EXPECT_EQ(Kind(block), kLateBad);
+        EXPECT_EQ(SpareByte(block, 2, 0), 0x00);
+        EXPECT_EQ(SpareByte(block, 3, 0), 0x00);
+    }
+}
+
+// Where a program meets two failures, the first in the order ECC report, DMA status, NAND status
+// is the one reported, and only the ECC report and the NAND status mark the block.
+TEST_F(PrimitivesTest, AProgramReportsOnlyItsFirstFailure)
+{
+    struct Case {
+        const char *what;
+        const char *plan;
+        bool eccFailed, statusFailed;
+        const char *message;
+        bool marked;
+    } cases[] = {
+        {"ECC report and flash DMA", "fdma=mem-error:1", true, false, "\r\nZorvNonOS_NandProgram ECC error", true},
+        {"flash DMA and NAND status", "fdma=mem-error:1", false, true, "\r\nZorvNonOS_NandProgram DMA error", false},
+        {"ECC report and NAND status", "program-fail=126:6", true, false, "\r\nZorvNonOS_NandProgram ECC error",
+         true},
+    };
+    std::vector<uint8_t> spare(kSpareBytes, 0xFF);
+    for (size_t i = 0; i < spare.size(); i += 16) {
+        spare[i + 6] = 0x00;
+    }
+    m().Write(kSpare, spare.data(), spare.size());
+    PutPage(kBuf, 32);
+    board::Register &status = board().flash().nandUnit().At(kStatusOffset);
+    const auto original = status.onRead;
+    uint32_t block = 124;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Faults(c.plan);
+        AllowMarking(block);
+        m().ClearConsole();
+        if (c.eccFailed) {
+            ReportOnce(EccReport(), kEccFailed);
+        }
+        if (c.statusFailed) {
+            status.onRead = [original](board::Register &r) { return (original ? original(r) : r.value) | 0x01u; };
+        }
+        EXPECT_EQ(Program(block, 6, 1, kBuf, kSpare, kAreaAllEcc), kErrIo);
+        status.onRead = original;
+        EXPECT_THAT(Console(), ElementsAreArray({c.message}));
+        Faults("");
+        EXPECT_EQ(Kind(block), c.marked ? kLateBad : kGood);
+        EXPECT_EQ(SpareByte(block, 2, 0), c.marked ? 0x00 : 0xFF);
+        block++;
+    }
 }
 
 TEST_F(PrimitivesTest, AnAreaCodeAbove4Halts)
@@ -351,12 +438,73 @@ TEST_F(PrimitivesTest, AnAreaCodeAbove4Halts)
 
 TEST_F(PrimitivesTest, TheFlashAddressIsBlockTimesPagesPlusPageTimesMainSize)
 {
+    std::vector<std::pair<uint32_t, uint32_t>> erased;  // the high and low word handed over
+    m().OnExecute(m().Sym("ZorvRTSL_NandErase"), [&erased](board::Machine &mm) {
+        erased.emplace_back(mm.Reg(UC_ARM_REG_R1), mm.Reg(UC_ARM_REG_R2));
+    });
     ASSERT_EQ(Read(1023, 63, 1, kBack, 0, kAreaMain), 0);
     EXPECT_EQ(TxWord(tx::Addr), (1023u * 64 + 63) * 2048);
     EXPECT_EQ(TxWord(tx::AddrHi), 0u);
     m().trace().Clear();
     ASSERT_EQ(Erase(1000), 0);
     EXPECT_THAT(FlashWrites(), testing::Contains(std::pair<uint32_t, uint32_t>(kNandCommand, 1000u * 64 * 2048 | 9)));
+
+    // The product is taken in 64 bits: a block whose address passes 4 GiB gets the high word
+    // (this device has no such block, so the controller refuses the operations).
+    EXPECT_EQ(Read(32769, 3, 1, kBack, 0, kAreaMain), kErrIo);
+    EXPECT_EQ(TxWord(tx::AddrHi), 1u);
+    EXPECT_EQ(TxWord(tx::Addr), (64u + 3) * 2048);
+    EXPECT_EQ(Erase(65537), kErrStatus);
+    EXPECT_THAT(erased, ElementsAre(std::pair<uint32_t, uint32_t>(0, 1000u * 64 * 2048),
+                                    std::pair<uint32_t, uint32_t>(2, 64u * 2048)));
+}
+
+// Each operation hands its command to the driver, then waits for and captures the reports in its
+// own order before it decodes them: a read waits for the flash DMA first (its data in memory), a
+// program for the command unit first (the device done); a failed erase resets the device.
+TEST_F(PrimitivesTest, EachOperationWaitsAndDecodesInItsOwnOrder)
+{
+    using Calls = std::vector<std::string>;
+    const Calls readWaits = {"NandRead", "FDmaWaitInt", "FioWaitCmdInt", "FioWaitDmaInt", "NandWaitInt"};
+    const Calls programWaits = {"NandProgram", "NandWaitInt", "FioWaitCmdInt", "FioWaitDmaInt", "FDmaWaitInt"};
+    const Calls decodes = {"FioParseEccRpt", "FioDmaParseStatus", "FDmaParseStatus"};
+    auto join = [](std::initializer_list<Calls> parts) {
+        Calls all;
+        for (const Calls &p : parts) {
+            all.insert(all.end(), p.begin(), p.end());
+        }
+        return all;
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> run;
+        Calls calls;
+    } cases[] = {
+        {"read, area 0", [this] { Read(130, 0, 1, kBack, 0, kAreaMain); },
+         join({readWaits, {"FioDmaParseStatus", "FDmaParseStatus"}})},
+        {"read, area 2", [this] { Read(130, 0, 1, kBack, 0, kAreaMainEcc); }, join({readWaits, decodes})},
+        {"program", [this] { Program(130, 1, 1, kBuf, 0, kAreaMainEcc); },
+         join({programWaits, decodes, {"NandReadStatusResult"}})},
+        {"erase", [this] { Erase(131); }, {"NandErase", "NandWaitInt", "FioWaitCmdInt", "NandReadStatusResult"}},
+        {"failed erase", [this] { Erase(132); },
+         {"NandErase", "NandWaitInt", "FioWaitCmdInt", "NandReadStatusResult", "NandReset", "NandWaitInt",
+          "FioWaitCmdInt"}},
+        {"reset", [this] { Fw("ZorvNonOS_NandReset"); }, {"NandReset", "NandWaitInt", "FioWaitCmdInt"}},
+        {"read ID", [this] { Fw("ZorvNonOS_NandReadID", {Host()}); },
+         {"NandReadIDCmd", "NandWaitInt", "FioWaitCmdInt", "NandReadIDResult"}},
+    };
+    // The table in memory, so that an erase asks nothing of the device.
+    SetBbtExist(1);
+    Faults("erase-fail=132");
+    PutPage(kBuf, 33);
+    LogDriverCalls();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        driverCalls_.clear();
+        c.run();
+        EXPECT_EQ(driverCalls_, c.calls);
+    }
+    EXPECT_EQ(DevWord(dev::ID), 0x5AF18015u);
 }
 
 // A successful erase lifts a mark the table holds for the block, once the table exists rewriting
@@ -420,10 +568,11 @@ TEST_F(ReadCacheTest, HandedBuffersAreInvalidatedAndABouncedCallerBufferCleaned)
     ASSERT_EQ(Program(120, 0, 1, kBuf, 0, kAreaMainEcc), 0);
     const std::vector<uint32_t> descriptors = {m().Sym("g_MainDmaReq"), m().Sym("g_SpareDmaReq")};
 
-    // Aligned, no spare buffer: the main buffer itself; the bounce spare with a length of 0.
+    // Aligned, no spare buffer: the main buffer itself over both pages; the bounce spare with a
+    // length of 0.
     ops_->ClearEvents();
-    ASSERT_EQ(Read(120, 0, 1, kBack, 0, kAreaMainEcc), 0);
-    EXPECT_EQ(ops_->Operands(board::CacheOp::DCIMVAC), Lines(kBack, kMainBytes));
+    ASSERT_EQ(Read(120, 0, 2, kBack, 0, kAreaMainEcc), 0);
+    EXPECT_EQ(ops_->Operands(board::CacheOp::DCIMVAC), Lines(kBack, 2 * kMainBytes));
     EXPECT_EQ(ops_->Operands(board::CacheOp::DCCMVAC), descriptors);
 
     // Misaligned main and spare: the bounce areas, then the caller's buffers cleaned.

@@ -146,6 +146,7 @@ TEST_F(WriterTest, AFactoryBadBlockIsSkippedAndALateDevelopedOneReclaimedAndUsed
     const std::vector<uint8_t> image = LayImage(3 * kMainBytes, 2);
     EXPECT_EQ(Write(3 * kMainBytes, 410, 3), 0);
     EXPECT_THAT(Console(), ElementsAre("\r\ninitial bad block found. <block 410>"));
+    EXPECT_EQ(progress_, (std::vector<int>{100})) << "none for the skipped block";
     EXPECT_EQ(WrittenPages(411), 3u);
     EXPECT_EQ(Entry(411), 0u) << "its erase cleared the mark";
     EXPECT_EQ(CopyKinds(1023)[411], kGood);
@@ -154,25 +155,40 @@ TEST_F(WriterTest, AFactoryBadBlockIsSkippedAndALateDevelopedOneReclaimedAndUsed
 
 // A page that fails its check is abandoned with its block: the block is marked and the same
 // data starts again at page 0 of the next block. Rows: a page that reads back clean but
-// different, and one whose read-back fails on seven flipped ECC bits while its main bytes come
-// back exactly as written.
+// different (in its first main byte, from the board's fault, or in its last, laid into the cells
+// with its ECC just before the read-back), and one whose read-back fails on seven flipped ECC
+// bits while its main bytes come back exactly as written.
 TEST_F(WriterTest, AFailedCompareOrReadBackRestartsTheBlocksDataOnTheNextBlock)
 {
     struct Case {
         const char *plan;
         std::vector<std::string> console;
+        bool lastByteChanged = false;
     } cases[] = {
         {"program-corrupt=421:5",
          {"\r\ncheck failed. <block 421, page 5>", "\r\nlate developed bad block found. <block 421>"}},
+        {"",
+         {"\r\ncheck failed. <block 421, page 5>", "\r\nlate developed bad block found. <block 421>"},
+         true},
         {"ecc-flip=421:5:2x7",
          {"\r\nZorvNonOS_NandRead ECC error", "\r\nread failed. <block 421, page 5>",
           "\r\nlate developed bad block found. <block 421>"}},
     };
+    bool changeLastByte = false;
+    m().OnExecute(m().Sym("ZorvNonOS_NandRead"), [this, &changeLastByte](board::Machine &mm) {
+        if (changeLastByte && mm.Reg(UC_ARM_REG_R0) == 421 && mm.Reg(UC_ARM_REG_R1) == 5) {
+            uint8_t *cells = MutableCells(421, 5);
+            cells[kMainBytes - 1] ^= 0x80;
+            board::Bch::Get().EncodeSectors(cells, cells + kMainBytes, 4);
+            changeLastByte = false;
+        }
+    });
     const uint32_t size = kBlockBytes + 10 * kMainBytes;
     const std::vector<uint8_t> image = LayImage(size, 3);
     AllowMarking(421);
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.plan);
+        SCOPED_TRACE(c.lastByteChanged ? "last byte changed" : c.plan);
+        changeLastByte = c.lastByteChanged;
         SetBbtExist(1);
         Faults("");
         for (uint32_t b = 420; b < 424; b++) {
@@ -231,16 +247,24 @@ TEST_F(WriterTest, TheLastBlockOfTheRangeDecidesTheResult)
         uint32_t size;
         int result;
         int marked;  // the block of 430-432 that ends up marked late developed, or -1
+        const char *report;  // the line its fault prints, also once the image is complete
     } cases[] = {
-        {"erase fails after the image is complete", "erase-fail=432", kMainBytes, kErrIo, 432},
+        {"erase fails after the image is complete", "erase-fail=432", kMainBytes, kErrIo, 432,
+         "\r\nerase failed. <block 432>"},
         // Only the range's last block counts: a failed erase before it is marked and passed over.
-        {"erase fails after the image is complete, before the last block", "erase-fail=431", kMainBytes, 0, 431},
+        {"erase fails after the image is complete, before the last block", "erase-fail=431", kMainBytes, 0, 431,
+         "\r\nerase failed. <block 431>"},
         // A block after the complete image is not read as part of it, marked or not.
         {"erase and marker fail after the image is complete", "erase-fail=431;program-fail=431:2", kMainBytes, 0,
-         -1},
-        {"factory bad after the image is complete", "bad=432", kMainBytes, 0, -1},
-        {"a page fails before the image is complete", "program-fail=432:7", 3 * kBlockBytes, kErrIo, 432},
-        {"the range is too short", "", 4 * kBlockBytes, kErrIo, -1},
+         -1, "\r\nmark bad block failed. <block 431>..."},
+        {"factory bad after the image is complete", "bad=432", kMainBytes, 0, -1,
+         "\r\ninitial bad block found. <block 432>"},
+        // A skip ends the range as well as a good block: the failed erase before it does not count.
+        {"factory bad after a failed erase, the image complete", "erase-fail=431;bad=432", kMainBytes, 0, 431,
+         "\r\ninitial bad block found. <block 432>"},
+        {"a page fails before the image is complete", "program-fail=432:7", 3 * kBlockBytes, kErrIo, 432,
+         "\r\nprogram failed. <block 432, page 7>"},
+        {"the range is too short", "", 4 * kBlockBytes, kErrIo, -1, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,7 +275,7 @@ TEST_F(WriterTest, TheLastBlockOfTheRangeDecidesTheResult)
             SetEntry(b, 0);
         }
         Faults(c.plan);
-        const bool factoryBad = std::string(c.plan).rfind("bad=", 0) == 0;
+        const bool factoryBad = std::string(c.plan).find("bad=432") != std::string::npos;
         if (factoryBad) {
             SetEntry(432, 3);
         }
@@ -260,6 +284,9 @@ TEST_F(WriterTest, TheLastBlockOfTheRangeDecidesTheResult)
         m().ClearConsole();
         LayImage(c.size, 4);
         EXPECT_EQ(Write(c.size, 430, 3), c.result);
+        if (c.report != nullptr) {
+            EXPECT_EQ(Printed(c.report), 1);
+        }
         for (uint32_t b = 430; b < 433; b++) {
             const uint32_t entry = static_cast<int>(b) == c.marked ? 1u : (factoryBad && b == 432) ? 3u : 0u;
             EXPECT_EQ(Entry(b), entry) << "block " << b;
