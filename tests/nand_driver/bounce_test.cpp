@@ -133,6 +133,28 @@ TEST_F(BounceTest, SoftResetOfTheFlashPathWritesElevenThenZeroAndNeverReadsIt)
     EXPECT_EQ(Reg(kFioCtrl), 0x2u);
 }
 
+// The resets are held, and then released, for a busy delay of 131,072 reads of its counter.
+TEST_F(BounceTest, SoftResetHoldsAndReleasesForABusyDelayEach)
+{
+    ReadCounter counter(m(), 0, board::kDramBytes);
+    std::vector<uint64_t> before;  // the delay's reads before each write of the register
+    board::Register &reset = board().rct().At(0x74);
+    auto original = reset.onWrite;
+    reset.onWrite = [&, original](board::Register &r, uint32_t old) {
+        before.push_back(counter.TakeMost());
+        if (original) {
+            original(r, old);
+        }
+    };
+    m().Call("ZorvRTSL_FioResetAll");
+    before.push_back(counter.TakeMost());
+    reset.onWrite = original;
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_LT(before[0], 16u) << "no delay before the reset";
+    EXPECT_EQ(before[1], 131072u) << "held";
+    EXPECT_EQ(before[2], 131072u) << "released";
+}
+
 TEST_F(BounceTest, I2sSelectionAndRandomModeClearOnlyTheirBits)
 {
     struct Case {
