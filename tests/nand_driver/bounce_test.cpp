@@ -92,6 +92,12 @@ TEST_F(BounceTest, LengthsOffTheBlockSizeTakeTheGeneralCopyAndZeroCopiesNothing)
     EXPECT_TRUE(entered_.empty());
     EXPECT_EQ(m().ReadBytes(FioBuf() + 0x20000, 100), data);
 
+    // Three whole blocks are a block copy.
+    m().Call("ZorvRTSL_FioMemcpyFromAlign", {kOther + 2, FioBuf(), 96});
+    m().Call("ZorvRTSL_FioMemcpyToAlign", {FioBuf(), kOther + 2, 96});
+    EXPECT_THAT(entered_, ElementsAre("ZorvMemcpy_32to16", "ZorvMemcpy_16to32"));
+    entered_.clear();
+
     MemoryWatch watchOther(m(), kOther, 256, true), watchBounce(m(), FioBuf(), 256, true);
     m().Call("ZorvRTSL_FioMemcpyFromAlign", {kOther + 1, FioBuf(), 0});
     m().Call("ZorvRTSL_FioMemcpyToAlign", {FioBuf(), kOther + 1, 0});

@@ -211,6 +211,7 @@ TEST_F(CommandUnitTest, ReadIdUsesFiveBytesOnlyWhenTheDescriptionSaysFiveCycles)
 {
     Configure();
     const uint32_t five = CopyDescription(kScratch, [&](uint32_t at) { Poke8(at + info::IdCycles, 5); });
+    const uint32_t six = CopyDescription(kScratch + 0x100, [&](uint32_t at) { Poke8(at + info::IdCycles, 6); });
     struct Case {
         const char *name;
         uint32_t description;  // 0: none attached
@@ -220,6 +221,7 @@ TEST_F(CommandUnitTest, ReadIdUsesFiveBytesOnlyWhenTheDescriptionSaysFiveCycles)
         {"no description yet", 0, {{kNandCtrl, 0x03E00340}, {kNandCommand, 0xA}}},
         {"four ID cycles", m().Sym("ZorvNAND_DevInfo"), {{kNandCtrl, 0x03E00340}, {kNandCommand, 0xA}}},
         {"five ID cycles", five, {{kNandExtCtrl, 0x00800000}, {kNandCtrl, 0x03600340}, {kNandCommand, 0xA}}},
+        {"six ID cycles", six, {{kNandCtrl, 0x03E00340}, {kNandCommand, 0xA}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

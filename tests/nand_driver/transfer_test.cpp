@@ -93,6 +93,10 @@ TEST_F(TransferTest, OneDsmTransferWritesItsRegistersInOrder)
                                         << std::hex << c.recordCtrl);
         const uint32_t address = FlashAddress(9, page++);
         m().Write32(Host() + dev::Ctrl, c.recordCtrl);
+        // What an earlier transfer may have left: every start rewrites the words it uses.
+        m().Fill(m().Sym("g_MainDmaReq"), 0xA5, 24);
+        m().Fill(m().Sym("g_SpareDmaReq"), 0xA5, 24);
+        m().Write32(FlashTx() + tx::FlashType, 0xA5A5A5A5);
         m().Call("ZorvCSL_NandEnableBch", {6, 64});
         m().trace().Clear();
         m().Call(c.entry, {Host(), c.addrHi, address, kMainBuf, kSpareBuf, 2048, 64, c.area});
