@@ -133,16 +133,21 @@ private:
 };
 
 // Counts the CPU's data reads of each address in a range. A busy delay shows as the reads of
-// its counter: the address read most often.
+// its counter: the address read most often. Code Unicorn translated before the hook existed may
+// skip it, so the functions to be counted are translated again.
 class ReadCounter {
 public:
-    ReadCounter(board::Machine &m, uint32_t begin, uint32_t size) : uc_(m.uc())
+    ReadCounter(board::Machine &m, uint32_t begin, uint32_t size, std::initializer_list<std::string_view> functions)
+        : uc_(m.uc())
     {
         if (uc_hook_add(uc_, &hook_, UC_HOOK_MEM_READ, reinterpret_cast<void *>(&ReadCounter::OnRead), this,
                         begin, begin + size - 1) != UC_ERR_OK) {
             throw std::runtime_error("read counter: uc_hook_add failed");
         }
-        uc_ctl_flush_tlb(uc_);  // code translated before the hook existed would not call it
+        for (std::string_view name : functions) {
+            const uint32_t entry = m.Sym(name) & ~1u;
+            uc_ctl_remove_cache(uc_, entry, entry + m.FindSymbol(name)->size);
+        }
     }
     ~ReadCounter() { uc_hook_del(uc_, hook_); }
     ReadCounter(const ReadCounter &) = delete;

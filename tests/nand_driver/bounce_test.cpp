@@ -142,7 +142,7 @@ TEST_F(BounceTest, SoftResetOfTheFlashPathWritesElevenThenZeroAndNeverReadsIt)
 // The resets are held, and then released, for a busy delay of 131,072 reads of its counter.
 TEST_F(BounceTest, SoftResetHoldsAndReleasesForABusyDelayEach)
 {
-    ReadCounter counter(m(), 0, board::kDramBytes);
+    ReadCounter counter(m(), 0, board::kDramBytes, {"ZorvRTSL_FioResetAll"});
     std::vector<uint64_t> before;  // the delay's reads before each write of the register
     board::Register &reset = board().rct().At(0x74);
     auto original = reset.onWrite;

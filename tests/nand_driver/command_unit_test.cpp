@@ -175,7 +175,7 @@ TEST_F(CommandUnitTest, CommandDoneWaitPollsTheFlagUntilTheUnitSetsIt)
     // Between two reads of the flag runs the busy delay: its counter is read 11 times, 10 to 0.
     m().Call("ZorvRTSL_NandReset");
     SlowRegister(0x50, 2, 0);
-    ReadCounter counter(m(), 0, board::kDramBytes);
+    ReadCounter counter(m(), 0, board::kDramBytes, {"ZorvRTSL_NandWaitInt", "ZorvCSL_NandWaitInt"});
     m().Call("ZorvRTSL_NandWaitInt");
     EXPECT_EQ(counter.TakeMost(), 2u * 11);
 }
