@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -129,6 +130,48 @@ private:
     }
     uc_engine *uc_;
     uc_hook hook_ = 0;
+};
+
+// Counts the CPU's data reads of each address in a range. A busy delay shows as the reads of
+// its counter: the address read most often. Code Unicorn translated before the hook existed may
+// skip it, so the functions to be counted are translated again.
+class ReadCounter {
+public:
+    ReadCounter(board::Machine &m, uint32_t begin, uint32_t size, std::initializer_list<std::string_view> functions)
+        : uc_(m.uc())
+    {
+        if (uc_hook_add(uc_, &hook_, UC_HOOK_MEM_READ, reinterpret_cast<void *>(&ReadCounter::OnRead), this,
+                        begin, begin + size - 1) != UC_ERR_OK) {
+            throw std::runtime_error("read counter: uc_hook_add failed");
+        }
+        for (std::string_view name : functions) {
+            const uint32_t entry = m.Sym(name) & ~1u;
+            uc_ctl_remove_cache(uc_, entry, entry + m.FindSymbol(name)->size);
+        }
+    }
+    ~ReadCounter() { uc_hook_del(uc_, hook_); }
+    ReadCounter(const ReadCounter &) = delete;
+    ReadCounter &operator=(const ReadCounter &) = delete;
+
+    // The reads of the address read most often since the last call; counting starts again.
+    uint64_t TakeMost()
+    {
+        uint64_t most = 0;
+        for (const auto &[address, n] : counts_) {
+            most = std::max(most, n);
+        }
+        counts_.clear();
+        return most;
+    }
+
+private:
+    static void OnRead(uc_engine *, uc_mem_type, uint64_t address, int, int64_t, void *user)
+    {
+        static_cast<ReadCounter *>(user)->counts_[static_cast<uint32_t>(address)]++;
+    }
+    uc_engine *uc_;
+    uc_hook hook_ = 0;
+    std::map<uint32_t, uint64_t> counts_;
 };
 
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)

@@ -92,6 +92,12 @@ TEST_F(BounceTest, LengthsOffTheBlockSizeTakeTheGeneralCopyAndZeroCopiesNothing)
     EXPECT_TRUE(entered_.empty());
     EXPECT_EQ(m().ReadBytes(FioBuf() + 0x20000, 100), data);
 
+    // Three whole blocks are a block copy.
+    m().Call("ZorvRTSL_FioMemcpyFromAlign", {kOther + 2, FioBuf(), 96});
+    m().Call("ZorvRTSL_FioMemcpyToAlign", {FioBuf(), kOther + 2, 96});
+    EXPECT_THAT(entered_, ElementsAre("ZorvMemcpy_32to16", "ZorvMemcpy_16to32"));
+    entered_.clear();
+
     MemoryWatch watchOther(m(), kOther, 256, true), watchBounce(m(), FioBuf(), 256, true);
     m().Call("ZorvRTSL_FioMemcpyFromAlign", {kOther + 1, FioBuf(), 0});
     m().Call("ZorvRTSL_FioMemcpyToAlign", {FioBuf(), kOther + 1, 0});
@@ -131,6 +137,28 @@ TEST_F(BounceTest, SoftResetOfTheFlashPathWritesElevenThenZeroAndNeverReadsIt)
     }
     // The flash path came out of its reset state: FioCtrl is back in random read mode.
     EXPECT_EQ(Reg(kFioCtrl), 0x2u);
+}
+
+// The resets are held, and then released, for a busy delay of 131,072 reads of its counter.
+TEST_F(BounceTest, SoftResetHoldsAndReleasesForABusyDelayEach)
+{
+    ReadCounter counter(m(), 0, board::kDramBytes, {"ZorvRTSL_FioResetAll"});
+    std::vector<uint64_t> before;  // the delay's reads before each write of the register
+    board::Register &reset = board().rct().At(0x74);
+    auto original = reset.onWrite;
+    reset.onWrite = [&, original](board::Register &r, uint32_t old) {
+        before.push_back(counter.TakeMost());
+        if (original) {
+            original(r, old);
+        }
+    };
+    m().Call("ZorvRTSL_FioResetAll");
+    before.push_back(counter.TakeMost());
+    reset.onWrite = original;
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_LT(before[0], 16u) << "no delay before the reset";
+    EXPECT_EQ(before[1], 131072u) << "held";
+    EXPECT_EQ(before[2], 131072u) << "released";
 }
 
 TEST_F(BounceTest, I2sSelectionAndRandomModeClearOnlyTheirBits)

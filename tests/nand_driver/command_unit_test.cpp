@@ -24,7 +24,11 @@ protected:
     // Makes the unit look busy for `reads` reads of a register: the firmware must keep polling.
     void SlowRegister(uint32_t offsetInUnit, int reads, uint32_t busyValue)
     {
-        board::Register &r = board().flash().nandUnit().At(offsetInUnit);
+        SlowRegister(board().flash().nandUnit(), offsetInUnit, reads, busyValue);
+    }
+    void SlowRegister(board::RegisterBlock &block, uint32_t offset, int reads, uint32_t busyValue)
+    {
+        board::Register &r = block.At(offset);
         auto left = std::make_shared<int>(reads);
         r.onRead = [left, busyValue](board::Register &reg) -> uint32_t {
             if (*left > 0) {
@@ -130,6 +134,21 @@ TEST_F(CommandUnitTest, EraseWritesItsAddressControlWordAndCommandWord)
     EXPECT_EQ(Cells(5, 3, 0, 2112), std::vector<uint8_t>(2112, 0xFF));
 }
 
+// Each setting of the erase is read back until it holds: a write the bus has not landed yet is
+// written again before the command starts.
+TEST_F(CommandUnitTest, EraseRepeatsEachSettingUntilItReadsBack)
+{
+    SlowRegister(board().flash().fio(), 0x84, 1, 0);  // DmaAddr reads its old value once
+    SlowRegister(0x50, 2, 1);                          // CmdDoneInt still set on the first pass
+    SlowRegister(0x20, 1, 0);                          // Ctrl reads its old value once
+    m().Call("ZorvCSL_NandErase", {0x03E00340, 0, FlashAddress(5, 0)});
+    EXPECT_THAT(FlashWrites(), ElementsAre(std::pair{kFioDmaAddr, 0x000A0000u}, std::pair{kFioDmaAddr, 0x000A0000u},
+                                           std::pair{kNandInterrupt, 0u}, std::pair{kNandInterrupt, 0u},
+                                           std::pair{kNandCtrl, 0x03E00540u}, std::pair{kNandCtrl, 0x03E00540u},
+                                           std::pair{kNandCommand, 0x000A0009u}));
+    m().Call("ZorvRTSL_NandWaitInt");
+}
+
 TEST_F(CommandUnitTest, EraseWordsKeepOnlyWhatTheirFieldsHold)
 {
     // AddrHi 5 reaches AddressHi as 1; the low four address bits give way to the code 9.
@@ -152,6 +171,13 @@ TEST_F(CommandUnitTest, CommandDoneWaitPollsTheFlagUntilTheUnitSetsIt)
     EXPECT_EQ(Reads(kNandInterrupt), 7);
     EXPECT_THAT(FlashWrites(), ElementsAre(std::pair{kNandInterrupt, 0u}));
     EXPECT_EQ(board().flash().nandUnit().Get(0x50) & 1, 0u);
+
+    // Between two reads of the flag runs the busy delay: its counter is read 11 times, 10 to 0.
+    m().Call("ZorvRTSL_NandReset");
+    SlowRegister(0x50, 2, 0);
+    ReadCounter counter(m(), 0, board::kDramBytes, {"ZorvRTSL_NandWaitInt", "ZorvCSL_NandWaitInt"});
+    m().Call("ZorvRTSL_NandWaitInt");
+    EXPECT_EQ(counter.TakeMost(), 2u * 11);
 }
 
 TEST_F(CommandUnitTest, StatusReadWaitsForTheCommandFieldAndReturnsTheWholeWord)
@@ -185,6 +211,7 @@ TEST_F(CommandUnitTest, ReadIdUsesFiveBytesOnlyWhenTheDescriptionSaysFiveCycles)
 {
     Configure();
     const uint32_t five = CopyDescription(kScratch, [&](uint32_t at) { Poke8(at + info::IdCycles, 5); });
+    const uint32_t six = CopyDescription(kScratch + 0x100, [&](uint32_t at) { Poke8(at + info::IdCycles, 6); });
     struct Case {
         const char *name;
         uint32_t description;  // 0: none attached
@@ -194,6 +221,7 @@ TEST_F(CommandUnitTest, ReadIdUsesFiveBytesOnlyWhenTheDescriptionSaysFiveCycles)
         {"no description yet", 0, {{kNandCtrl, 0x03E00340}, {kNandCommand, 0xA}}},
         {"four ID cycles", m().Sym("ZorvNAND_DevInfo"), {{kNandCtrl, 0x03E00340}, {kNandCommand, 0xA}}},
         {"five ID cycles", five, {{kNandExtCtrl, 0x00800000}, {kNandCtrl, 0x03600340}, {kNandCommand, 0xA}}},
+        {"six ID cycles", six, {{kNandCtrl, 0x03E00340}, {kNandCommand, 0xA}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -158,6 +158,8 @@ TEST_F(CompletionTest, UncorrectableReportIsABlankPageWhenAChunksByteSixIsErased
         int blankChunk;   // the chunk whose byte 6 reads 0xFF (-1: none)
         bool restFF;      // every other spare byte 0xFF
         int result;
+        // The record's geometry words the walk may read (the fitted device's by default).
+        uint16_t sectorsPerPage = 4, spareSize = 64;
     };
     const Case cases[] = {
         {"corrected", kEccCorrected, 1, -1, false, 0},
@@ -167,9 +169,16 @@ TEST_F(CompletionTest, UncorrectableReportIsABlankPageWhenAChunksByteSixIsErased
         {"uncorrectable, every byte but byte 6 erased", kEccFailed, 1, -1, true, -2},
         {"uncorrectable over two pages, chunk 7 erased", kEccFailed, 2, 7, false, 0},
         {"uncorrectable over one page, chunk 4 belongs to the next", kEccFailed, 1, 4, false, -2},
+        // The walk counts the record's sectors per page, in 16-byte chunks whatever the spare size.
+        {"8 sectors per page, chunk 6 erased", kEccFailed, 1, 6, false, 0, 8},
+        {"2 sectors per page, chunk 2 belongs to the next page", kEccFailed, 1, 2, false, -2, 2},
+        {"128-byte spare, chunk 1 erased at byte 22", kEccFailed, 1, 1, false, 0, 4, 128},
+        {"128-byte spare, chunk 4 at byte 70 is past the page's four", kEccFailed, 1, 4, false, -2, 4, 128},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        Poke16(Host() + dev::DevLogicInfo + 2 * 8, c.sectorsPerPage);
+        Poke16(Host() + dev::DevLogicInfo + 2 * 4, c.spareSize);
         m().Fill(kSpareBuf, c.restFF ? 0xFF : 0x00, 8 * 16);
         for (uint32_t i = 0; i < 8; i++) {
             Poke8(kSpareBuf + 16 * i + 6, static_cast<int>(i) == c.blankChunk ? 0xFF : 0x3C);

@@ -128,6 +128,46 @@ TEST_F(ConfigTest, DescriptionVariantsConfigureAsTheirFieldsSay)
     }
 }
 
+// A geometry other than the fitted one, on a record that held other bytes: every geometry word
+// from its own field of the description, the control word from the chip size code's low three
+// bits, the name with zero bytes behind it, and the DSM dummy-write address as a 64-bit product.
+TEST_F(ConfigTest, AnotherGeometryFillsTheRecordFromItsOwnFields)
+{
+    m().Write(kScratch + 0x100, "SHORT", 6);
+    const uint32_t d = CopyDescription(kScratch, [&](uint32_t at) {
+        m().Write32(at + info::pDevName, kScratch + 0x100);
+        Poke8(at + info::ChipSize, 0x0D);  // code 5 in its low three bits
+        Poke16(at + info::PageSize, 2048 + 128);
+        Poke16(at + info::SpareSize, 128);
+        Poke16(at + info::PagesPerBlock, 256);
+        Poke16(at + info::BlocksPerPlane, 20000);
+        Poke16(at + info::BlocksPerZone, 1500);
+        Poke8(at + info::TotalPlanes, 3);
+        Poke8(at + info::EccBits, 8);
+    });
+    m().Fill(Host(), 0xA5, dev::Size);
+    SetCorePllHz(432'000'000);
+    ASSERT_EQ(m().Call("ZorvRTSL_NandSetDevInfo", {Host(), d}), 0u);
+    ASSERT_EQ(m().Call("ZorvRTSL_NandInit", {Host(), Host()}), 0u);
+
+    EXPECT_EQ(DevWord(dev::pNandInfo), d);
+    EXPECT_EQ(DevWord(dev::Ctrl), 0x03E00350u);
+    std::vector<uint8_t> name(128, 0);
+    std::memcpy(name.data(), "SHORT", 5);
+    EXPECT_EQ(m().ReadBytes(Host() + dev::Name, 128), name);
+    // TotalBlocks 20000 x 3; TotalPlanes and TotalZones divide it (the description's own zone
+    // count, 1, is not read).
+    const uint16_t expected[] = {0xFFFC, 1, 1, 2048, 128, 2176, 512, 256, 4, 1024, 20000, 60000, 3, 40};
+    for (int i = 0; i < 14; i++) {
+        EXPECT_EQ(Logic(i), expected[i]) << kLogicFields[i];
+    }
+    // Page 16 of block 59998: page 15,359,504, whose byte address needs more than 32 bits.
+    uint64_t dsmAddress = 0;
+    m().Read(Host() + dev::DsmDWAddr64, &dsmAddress, 8);
+    EXPECT_EQ(dsmAddress, (uint64_t{59998} * 256 + 16) * 2048);
+    EXPECT_EQ(dsmAddress, 31'456'264'192ull);
+}
+
 TEST_F(ConfigTest, NameOf128CharactersOrMoreKeepsItsFirst128BytesWithoutATerminator)
 {
     const std::string longName(130, 'N');
@@ -148,17 +188,22 @@ TEST_F(ConfigTest, BrokenPreconditionsEndInTheHaltFunction)
     struct Case {
         const char *name;
         std::function<void(uint32_t)> edit;
+        bool beforeBch;  // halts before BCH and timing reach the registers
     };
     const Case cases[] = {
-        {"main size 4096", [this](uint32_t d) { Poke16(d + info::PageSize, 4096 + 64); }},
-        {"8-bit ECC with a 64-byte spare", [this](uint32_t d) { Poke8(d + info::EccBits, 8); }},
-        {"0 blocks per plane", [this](uint32_t d) { Poke16(d + info::BlocksPerPlane, 0); }},
-        {"0 blocks per zone", [this](uint32_t d) { Poke16(d + info::BlocksPerZone, 0); }},
+        {"main size 4096", [this](uint32_t d) { Poke16(d + info::PageSize, 4096 + 64); }, true},
+        {"8-bit ECC with a 64-byte spare", [this](uint32_t d) { Poke8(d + info::EccBits, 8); }, true},
+        {"0 blocks per plane", [this](uint32_t d) { Poke16(d + info::BlocksPerPlane, 0); }, false},
+        {"0 blocks per zone", [this](uint32_t d) { Poke16(d + info::BlocksPerZone, 0); }, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t d = CopyDescription(kScratch, [&](uint32_t at) { c.edit(at); });
+        m().trace().Clear();
         ExpectHalt("ZorvRTSL_NandSetDevInfo", {Host(), d});
+        if (c.beforeBch) {
+            EXPECT_TRUE(FlashWrites().empty());
+        }
     }
 
     // The main-size halt comes after the ECC raise: the description already says 6.

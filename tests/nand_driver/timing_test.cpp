@@ -23,8 +23,9 @@ TEST_F(TimingTest, FittedDeviceAt432MHzLoadsTheSixWordsInOrder)
     m().trace().Clear();
     ASSERT_EQ(m().Call("ZorvRTSL_NandSetDevInfo", {Host(), m().Sym("ZorvNAND_DevInfo")}), 0u);
 
+    const std::vector<std::pair<uint32_t, uint32_t>> writes = FlashWrites();
     std::vector<std::pair<uint32_t, uint32_t>> timingWrites;
-    for (const auto &w : FlashWrites()) {
+    for (const auto &w : writes) {
         if (w.first >= kNandTiming0 && w.first < kNandTiming0 + 24) {
             timingWrites.push_back(w);
         }
@@ -36,6 +37,9 @@ TEST_F(TimingTest, FittedDeviceAt432MHzLoadsTheSixWordsInOrder)
         EXPECT_EQ(Reg(kNandTiming0 + 4 * i), kWorkedWords[i]) << "Timing" << i;
     }
     EXPECT_THAT(timingWrites, ElementsAreArray(expected));
+    // The whole configuration on the bus: BCH on, then the timing.
+    expected.insert(expected.begin(), {{kFioDsmCtrl, 0x80000094}, {kFioCtrl, 0x54}, {kFdmaDsmCtrl, 0x80000094}});
+    EXPECT_THAT(writes, ElementsAreArray(expected));
 }
 
 // The clock record as main's clock set-up leaves it gives the same words.

@@ -94,6 +94,9 @@ TEST_F(LayoutTest, SizesRoundUpToWholeBlocksAndEmptyPartitionsTakeNone)
         const char *name;
         std::vector<int32_t> sizes;
         std::vector<std::pair<uint32_t, uint32_t>> blocks;  // (StartBlk, NumBlks) of ids 0-14
+        // Another device description in use: pages per block and spare size (page size 2048 plus
+        // the spare). The block size is taken from it, not from the record's geometry.
+        uint16_t pagesPerBlock = 64, spareSize = 64;
     };
     std::vector<std::pair<uint32_t, uint32_t>> none(15, {0, 0});
     auto with = [&](std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>> set) {
@@ -111,9 +114,19 @@ TEST_F(LayoutTest, SizesRoundUpToWholeBlocksAndEmptyPartitionsTakeNone)
         {"an empty id in between moves the start on by nothing",
          {1, 0, 0, 131072, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
          with({{0, {0, 1}}, {3, {1, 1}}, {14, {2, 1}}})},
+        {"64 KiB blocks: 32 pages of 2048 bytes and a 128-byte spare",
+         {65536, 65537, 0, 131072, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200000},
+         with({{0, {0, 1}}, {1, {1, 2}}, {3, {3, 2}}, {14, {5, 4}}}), 32, 128},
     };
+    const uint32_t fitted = m().Sym("ZorvNAND_DevInfo");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const uint32_t d = CopyDescription(kScratch, [&](uint32_t at) {
+            Poke16(at + info::PagesPerBlock, c.pagesPerBlock);
+            Poke16(at + info::SpareSize, c.spareSize);
+            Poke16(at + info::PageSize, static_cast<uint16_t>(2048 + c.spareSize));
+        });
+        m().Write32(Host() + dev::pNandInfo, c.pagesPerBlock == 64 && c.spareSize == 64 ? fitted : d);
         SetSizes(c.sizes);
         m().Call("ZorvRTSL_NandCalFWPartInfo", {Host()});
         for (int id = 0; id < 15; id++) {
