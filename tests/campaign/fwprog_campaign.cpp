@@ -317,6 +317,13 @@ int main(int argc, char **argv)
         return app.exit(e) == 0 ? 0 : 2;
     }
     if (planOption->count() != 0) {
+        // A plan that does not parse is the user's mistake, not a run that broke a rule.
+        try {
+            (void)board::nand::Faults::Parse(s.plan);
+        } catch (const std::invalid_argument &e) {
+            std::fprintf(stderr, "fwprog-campaign: --plan: %s\n", e.what());
+            return 2;
+        }
         s.planGiven = true;
         s.runs = 1;
         s.firstSeed = seed;

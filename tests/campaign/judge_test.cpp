@@ -205,4 +205,12 @@ TEST(CampaignRun, TheVariantPassesWithoutFaultsAndPlansAreFixedBySeed)
     }
 }
 
+// A plan that does not parse is refused before any run, with the parser's reason.
+TEST(CampaignTool, APlanThatDoesNotParseIsAUsageError)
+{
+    std::string out;
+    EXPECT_EQ(fwtest::RunCommand(std::string(FWPROG_CAMPAIGN) + " --plan 'bad=abc' --seed 3 2>&1", &out), 2);
+    EXPECT_EQ(out, "fwprog-campaign: --plan: fault plan item \"bad=abc\": block \"abc\" is not a decimal number\n");
+}
+
 }  // namespace
