@@ -184,6 +184,19 @@ std::string MakePlan(uint64_t seed)
     } else if (rng.Chance(1)) {
         items.push_back("busy");
     }
+    if (rng.Chance(35)) {
+        // Weak parity bits: flips in a sector's ECC bytes only, which the ECC corrects (1-6) or
+        // reports uncorrectable while the main bytes arrive as stored (7 up to the 72 those bytes
+        // hold). Drawn last, so that the items above stay those of earlier campaigns.
+        std::vector<std::string> s;
+        for (uint32_t i = 0, n = 1 + rng.Below(3); i < n; i++) {
+            const uint32_t b = PickBlock(rng);
+            const uint32_t bits = rng.Chance(50) ? 1 + rng.Below(6) : 7 + rng.Below(66);
+            s.push_back(std::to_string(b) + ":" + std::to_string(PickPage(rng, b)) + ":" +
+                        std::to_string(rng.Below(4)) + "x" + std::to_string(bits));
+        }
+        items.push_back("ecc-flip=" + Join(s, ","));
+    }
     return Join(items, ";");
 }
 

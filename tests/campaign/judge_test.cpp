@@ -200,9 +200,12 @@ TEST(CampaignRun, TheVariantPassesWithoutFaultsAndPlansAreFixedBySeed)
 
     EXPECT_EQ(campaign::MakePlan(17), campaign::MakePlan(17));
     EXPECT_NE(campaign::MakePlan(17), campaign::MakePlan(18));
+    bool eccFlip = false;
     for (uint64_t seed = 1; seed <= 200; seed++) {
         EXPECT_NO_THROW(board::nand::Faults::Parse(campaign::MakePlan(seed))) << campaign::MakePlan(seed);
+        eccFlip = eccFlip || campaign::MakePlan(seed).find("ecc-flip=") != std::string::npos;
     }
+    EXPECT_TRUE(eccFlip) << "parity-byte flips are among the faults drawn";
 }
 
 // A plan that does not parse is refused before any run, with the parser's reason.
