@@ -391,11 +391,6 @@ std::string MetaField(uint32_t at)
     return "Rsv";
 }
 
-uint32_t Le32(const uint8_t *p)
-{
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 std::string RangeText(uint32_t start, uint32_t num)
 {
     return "start " + std::to_string(start) + ", " + std::to_string(num) + " blocks";
@@ -574,29 +569,31 @@ void JudgeLayoutRecords(const Layout &layout, const std::array<uint32_t, 45> &wo
 // byte against the record built from those ranges ("meta").
 void JudgeMeta(const flashread::Flash &flash, uint32_t block, const Layout &layout, const Violate &violate)
 {
-    const uint8_t *stored = flash.Main(block, 2);
+    const flashread::Meta meta = flashread::ReadMeta(flash, block);
     std::vector<uint8_t> want = ExpectedMeta(layout);
     for (int id = 0; id < static_cast<int>(flashread::kPartitions); id++) {
-        const uint32_t at = 40 * static_cast<uint32_t>(id);
-        const uint32_t start = Le32(stored + at), num = Le32(stored + at + 4);
-        if (layout.Decided(id) && (start != layout.StartBlk(id) || num != layout.NumBlks(id))) {
+        const flashread::MetaPart &part = meta.part[static_cast<size_t>(id)];
+        if (layout.Decided(id) && (part.startBlk != layout.StartBlk(id) || part.numBlks != layout.NumBlks(id))) {
             violate("layout", std::string("meta record in block ") + std::to_string(block) + ", " +
-                                  kPartitionName[static_cast<size_t>(id)] + ": " + RangeText(start, num) +
-                                  "; the layout is " + RangeText(layout.StartBlk(id), layout.NumBlks(id)));
+                                  kPartitionName[static_cast<size_t>(id)] + ": " +
+                                  RangeText(part.startBlk, part.numBlks) + "; the layout is " +
+                                  RangeText(layout.StartBlk(id), layout.NumBlks(id)));
         }
-        std::memcpy(want.data() + at, stored + at, 8);
+        // The rest of the record is judged as built from the ranges it holds.
+        const uint32_t at = 40 * static_cast<uint32_t>(id);
+        std::copy_n(meta.bytes.begin() + at, 8, want.begin() + at);
     }
-    std::memset(want.data() + 904, 0, 4);
+    std::fill_n(want.begin() + 904, 4, 0);
     const uint32_t crc = static_cast<uint32_t>(crc32_z(0, want.data(), 948));
     for (int i = 0; i < 4; i++) {
         want[904 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
     }
-    const auto diff = std::mismatch(want.begin(), want.end(), stored);
+    const auto diff = std::mismatch(want.begin(), want.end(), meta.bytes.begin());
     if (diff.first != want.end()) {
         const uint32_t at = static_cast<uint32_t>(diff.first - want.begin());
         char buf[160];
         std::snprintf(buf, sizeof buf, "meta record in block %u: byte %u (%s) is 0x%02X, not 0x%02X", block, at,
-                      MetaField(at).c_str(), stored[at], want[at]);
+                      MetaField(at).c_str(), meta.bytes[at], want[at]);
         violate("meta", buf);
     }
 }
