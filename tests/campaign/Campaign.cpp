@@ -607,6 +607,7 @@ void JudgeLayout(const flashread::Flash &flash, const flashread::BadBlocks &bad,
         return;
     }
     JudgeTableAtLayout(facts, violate);
+    v.marksJudged = !facts.faultsBeforeLayout;
     const Layout layout = ComputeLayout(*facts.tableAtLayout);
     static const MediaLayout unmoved = ComputeLayout(BlockKinds{}).media;
     v.layoutJudged = true;

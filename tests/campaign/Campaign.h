@@ -85,6 +85,7 @@ struct Verdict {
     // them, and whether the run's last table write left a table and a meta record to judge.
     bool layoutJudged = false;
     bool mediaMoved = false;
+    bool marksJudged = false;  // the table at the layout held to the flash's marks (no fault by then)
     bool tableJudged = false;
     bool metaJudged = false;
     std::vector<Violation> violations;

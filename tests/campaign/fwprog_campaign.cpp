@@ -49,7 +49,8 @@ nlohmann::json ToJson(const campaign::Outcome &o)
             {"instructions", o.instructions}, {"wall", o.wallSeconds},
             {"faults", o.faults},   {"written", o.verdict.written},
             {"failed", o.verdict.failed}, {"layout_judged", o.verdict.layoutJudged},
-            {"media_moved", o.verdict.mediaMoved}, {"table_judged", o.verdict.tableJudged},
+            {"media_moved", o.verdict.mediaMoved}, {"marks_judged", o.verdict.marksJudged},
+            {"table_judged", o.verdict.tableJudged},
             {"meta_judged", o.verdict.metaJudged}, {"violations", v}, {"findings", f}};
 }
 
@@ -66,6 +67,7 @@ campaign::Outcome FromJson(const nlohmann::json &j)
     o.verdict.failed = j.at("failed");
     o.verdict.layoutJudged = j.at("layout_judged");
     o.verdict.mediaMoved = j.at("media_moved");
+    o.verdict.marksJudged = j.at("marks_judged");
     o.verdict.tableJudged = j.at("table_judged");
     o.verdict.metaJudged = j.at("meta_judged");
     for (const auto &x : j.at("violations")) {
@@ -231,7 +233,7 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
 {
     std::map<std::string, uint64_t> fired, runsWith;
     uint64_t written = 0, failed = 0, runsFailing = 0, instructions = 0, mostInstructions = 0;
-    uint64_t layouts = 0, moved = 0, tables = 0, metas = 0;
+    uint64_t layouts = 0, moved = 0, marks = 0, tables = 0, metas = 0;
     double cpu = 0, slowest = 0;
     static const char *const kViolations[] = {"silent-corruption", "hang", "halt", "exception",
                                               "bus-error", "emulator-error", "record", "reprogram",
@@ -252,6 +254,7 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
         runsFailing += o.verdict.failed != 0;
         layouts += o.verdict.layoutJudged;
         moved += o.verdict.mediaMoved;
+        marks += o.verdict.marksJudged;
         tables += o.verdict.tableJudged;
         metas += o.verdict.metaJudged;
         instructions += o.instructions;
@@ -289,8 +292,10 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
     std::printf("%-28s %10llu\n", "partitions written", static_cast<unsigned long long>(written));
     std::printf("%-28s %10llu (in %llu runs)\n", "partitions failed", static_cast<unsigned long long>(failed),
                 static_cast<unsigned long long>(runsFailing));
-    std::printf("%-28s %10llu (media partitions moved by bad blocks in %llu)\n", "layouts judged",
-                static_cast<unsigned long long>(layouts), static_cast<unsigned long long>(moved));
+    std::printf("%-28s %10llu (media partitions moved by bad blocks in %llu; the table at the layout "
+                "held to the flash's marks in %llu)\n",
+                "layouts judged", static_cast<unsigned long long>(layouts), static_cast<unsigned long long>(moved),
+                static_cast<unsigned long long>(marks));
     std::printf("%-28s %10llu\n", "partition tables judged", static_cast<unsigned long long>(tables));
     std::printf("%-28s %10llu\n\n", "meta records judged", static_cast<unsigned long long>(metas));
     std::printf("%-28s %10s\n", "violations", "count");

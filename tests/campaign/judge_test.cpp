@@ -520,6 +520,7 @@ TEST(CampaignRun, AWrongLayoutPlantedInARealRunIsReported)
     ASSERT_EQ(o.ended, board::Ended::JumpToZero) << o.detail;
     EXPECT_TRUE(o.verdict.violations.empty()) << Details(o.verdict.violations);
     EXPECT_TRUE(o.verdict.mediaMoved);
+    EXPECT_TRUE(o.verdict.marksJudged) << "no fault fires before the layout";
     EXPECT_TRUE(o.verdict.metaJudged);
     const auto block = [&cells](uint32_t b, uint32_t p) { return cells.data() + (uint64_t{b} * kPagesPerBlock + p) * kPageBytes; };
     // The table and meta record are in block 1; calibration data at 1007 for 14 blocks.
