@@ -54,7 +54,7 @@ struct RunFacts {
     std::vector<board::nand::Reprogram> reprograms;
     std::vector<uint32_t> markedBlocks;  // every block NandMarkBlock was called for
     std::string plan;                    // the fault plan, for its lasting bit flips
-    std::vector<std::string> console;
+    std::vector<std::string> console;     // what the firmware said: failed table reads, the erase's end
 
     // The flash before the run, by its bad-block bytes.
     BlockKinds before{};
