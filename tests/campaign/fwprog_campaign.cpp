@@ -37,15 +37,21 @@ struct Settings {
 
 nlohmann::json ToJson(const campaign::Outcome &o)
 {
-    nlohmann::json v = nlohmann::json::array();
+    nlohmann::json v = nlohmann::json::array(), f = nlohmann::json::array();
     for (const campaign::Violation &x : o.verdict.violations) {
         v.push_back({x.kind, x.detail});
+    }
+    for (const campaign::Violation &x : o.verdict.findings) {
+        f.push_back({x.kind, x.detail});
     }
     return {{"seed", o.seed},       {"plan", o.plan},
             {"ended", board::EndedName(o.ended)}, {"detail", o.detail},
             {"instructions", o.instructions}, {"wall", o.wallSeconds},
             {"faults", o.faults},   {"written", o.verdict.written},
-            {"failed", o.verdict.failed}, {"violations", v}};
+            {"failed", o.verdict.failed}, {"layout_judged", o.verdict.layoutJudged},
+            {"media_moved", o.verdict.mediaMoved}, {"marks_judged", o.verdict.marksJudged},
+            {"table_judged", o.verdict.tableJudged},
+            {"meta_judged", o.verdict.metaJudged}, {"violations", v}, {"findings", f}};
 }
 
 campaign::Outcome FromJson(const nlohmann::json &j)
@@ -59,8 +65,16 @@ campaign::Outcome FromJson(const nlohmann::json &j)
     o.faults = j.at("faults").get<std::map<std::string, uint64_t>>();
     o.verdict.written = j.at("written");
     o.verdict.failed = j.at("failed");
+    o.verdict.layoutJudged = j.at("layout_judged");
+    o.verdict.mediaMoved = j.at("media_moved");
+    o.verdict.marksJudged = j.at("marks_judged");
+    o.verdict.tableJudged = j.at("table_judged");
+    o.verdict.metaJudged = j.at("meta_judged");
     for (const auto &x : j.at("violations")) {
         o.verdict.violations.push_back({x.at(0), x.at(1)});
+    }
+    for (const auto &x : j.at("findings")) {
+        o.verdict.findings.push_back({x.at(0), x.at(1)});
     }
     return o;
 }
@@ -219,15 +233,17 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
 {
     std::map<std::string, uint64_t> fired, runsWith;
     uint64_t written = 0, failed = 0, runsFailing = 0, instructions = 0, mostInstructions = 0;
+    uint64_t layouts = 0, moved = 0, marks = 0, tables = 0, metas = 0;
     double cpu = 0, slowest = 0;
     static const char *const kViolations[] = {"silent-corruption", "hang", "halt", "exception",
                                               "bus-error", "emulator-error", "record", "reprogram",
-                                              "crash", "host-error"};
+                                              "layout", "meta", "partition-table",
+                                              "bad-block-table", "crash", "host-error"};
     std::map<std::string, uint64_t> violations;
     for (const char *k : kViolations) {
         violations[k] = 0;
     }
-    std::vector<const campaign::Outcome *> bad;
+    std::vector<const campaign::Outcome *> bad, noted;
     for (const campaign::Outcome &o : outcomes) {
         for (const auto &[name, n] : o.faults) {
             fired[name] += n;
@@ -236,6 +252,11 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
         written += static_cast<uint64_t>(o.verdict.written);
         failed += static_cast<uint64_t>(o.verdict.failed);
         runsFailing += o.verdict.failed != 0;
+        layouts += o.verdict.layoutJudged;
+        moved += o.verdict.mediaMoved;
+        marks += o.verdict.marksJudged;
+        tables += o.verdict.tableJudged;
+        metas += o.verdict.metaJudged;
         instructions += o.instructions;
         mostInstructions = std::max(mostInstructions, o.instructions);
         cpu += o.wallSeconds;
@@ -245,6 +266,9 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
         }
         if (!o.verdict.violations.empty()) {
             bad.push_back(&o);
+        }
+        if (!o.verdict.findings.empty()) {
+            noted.push_back(&o);
         }
     }
 
@@ -266,8 +290,14 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
     }
     std::printf("  %-26s %10llu\n\n", "total", static_cast<unsigned long long>(total));
     std::printf("%-28s %10llu\n", "partitions written", static_cast<unsigned long long>(written));
-    std::printf("%-28s %10llu (in %llu runs)\n\n", "partitions failed", static_cast<unsigned long long>(failed),
+    std::printf("%-28s %10llu (in %llu runs)\n", "partitions failed", static_cast<unsigned long long>(failed),
                 static_cast<unsigned long long>(runsFailing));
+    std::printf("%-28s %10llu (media partitions moved by bad blocks in %llu; the table at the layout "
+                "held to the flash's marks in %llu)\n",
+                "layouts judged", static_cast<unsigned long long>(layouts), static_cast<unsigned long long>(moved),
+                static_cast<unsigned long long>(marks));
+    std::printf("%-28s %10llu\n", "partition tables judged", static_cast<unsigned long long>(tables));
+    std::printf("%-28s %10llu\n\n", "meta records judged", static_cast<unsigned long long>(metas));
     std::printf("%-28s %10s\n", "violations", "count");
     uint64_t all = 0;
     for (const char *k : kViolations) {
@@ -276,6 +306,15 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
     }
     std::printf("  %-26s %10llu\n", "total", static_cast<unsigned long long>(all));
 
+    if (!noted.empty()) {
+        std::printf("\nfindings, not violations (%zu runs):\n", noted.size());
+        for (const campaign::Outcome *o : noted) {
+            std::printf("seed %llu, plan %s\n", static_cast<unsigned long long>(o->seed), o->plan.c_str());
+            for (const campaign::Violation &f : o->verdict.findings) {
+                std::printf("  %s: %s\n", f.kind.c_str(), f.detail.c_str());
+            }
+        }
+    }
     if (!bad.empty()) {
         std::printf("\nfailing runs (%zu):\n", bad.size());
         for (const campaign::Outcome *o : bad) {
@@ -317,6 +356,13 @@ int main(int argc, char **argv)
         return app.exit(e) == 0 ? 0 : 2;
     }
     if (planOption->count() != 0) {
+        // A plan that does not parse is the user's mistake, not a run that broke a rule.
+        try {
+            (void)board::nand::Faults::Parse(s.plan);
+        } catch (const std::invalid_argument &e) {
+            std::fprintf(stderr, "fwprog-campaign: --plan: %s\n", e.what());
+            return 2;
+        }
         s.planGiven = true;
         s.runs = 1;
         s.firstSeed = seed;
