@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "PtbTest.h"
+#include "fio/Bch.h"
 
 namespace {
 
@@ -144,23 +145,47 @@ TEST_F(MetaTest, ReaderReturnsThePageOrMinus5)
 }
 
 // A read-back that does not compare equal, made on the board: the record's page read with 7
-// flipped bits in a sector (beyond the BCH: the read fails and its data differs), or main byte 0
-// changed on its way to the device (the page reads back clean, one byte off). The table writer
-// passes the meta writer's -4 on; the cells hold what the program left.
+// flipped bits in a sector (beyond the BCH: the read fails and its data differs), main byte 0
+// changed on its way to the device (the page reads back clean, one byte off), the record's last
+// byte different in the cells when it is read back (with the ECC to match, so the page reads
+// clean), or a read-back transfer that fails and moves nothing although the record stands on the
+// flash as built. The table writer passes the meta writer's -4 on; the cells hold what the
+// program left.
 TEST_F(MetaTest, ReadBackThatDiffersGivesMinus4)
 {
     struct Case {
         const char *name;
         std::string faults;
         long changedByte;  // in the cells, -1: none
+        bool atReadBack;   // faults and change come when the writer reads the record back
     } cases[] = {
-        {"uncorrectable read-back", "flip=1:2:1x7", -1},
-        {"one byte changed on its way", "program-corrupt=1:2", 0},
+        {"uncorrectable read-back", "flip=1:2:1x7", -1, false},
+        {"one byte changed on its way", "program-corrupt=1:2", 0, false},
+        {"last byte different on the flash", "", kMetaBytes - 1, true},
+        {"read-back that moves nothing", "dma=read-error:1", -1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(StartBoard());
-        AddFaults(c.faults);
+        if (c.atReadBack) {
+            auto armed = std::make_shared<bool>(false);
+            m().OnExecute(m().Sym("ZorvNonOS_NandRead"), [this, armed, c](board::Machine &mm) {
+                if (*armed || mm.Reg(UC_ARM_REG_R0) != kPtbFirst || mm.Reg(UC_ARM_REG_R1) != 2) {
+                    return;
+                }
+                *armed = true;
+                if (!c.faults.empty()) {
+                    AddFaults(c.faults);
+                }
+                if (c.changedByte >= 0) {
+                    uint8_t *cells = nand().image().MutablePage(kPtbFirst * kPagesPerBlock + 2);
+                    cells[c.changedByte] ^= 0x01;
+                    board::Bch::Get().EncodeSectors(cells, cells + kMainBytes, kMainBytes / board::Bch::kSectorBytes);
+                }
+            });
+        } else {
+            AddFaults(c.faults);
+        }
 
         EXPECT_EQ(WriteTable(), -4);
 
@@ -171,6 +196,9 @@ TEST_F(MetaTest, ReadBackThatDiffersGivesMinus4)
         }
         EXPECT_EQ(FirstDifference(MetaOnFlash(1), want), -1);
         EXPECT_EQ(Le32(TableOnFlash(1), kParamMagic), kPartMagic) << "the table stays written";
+        if (!c.faults.empty()) {
+            EXPECT_GE(nand().faults().Counts().Total(), 1u) << "the fault came into force";
+        }
     }
 }
 
