@@ -234,14 +234,18 @@ TEST_F(MetaTest, MainSizesThatDoNotDivideTheRecordStopAtItsEnd)
         // Page 1 of 8192 bytes (bytes 8192-16383 of block 1's range), not page 4096 / 8192 = 0,
         // which is the table's.
         {"meta, one 8192-byte page", "ZorvNonOS_NandGetMeta", 8192, 256, kMetaBytes, 0, 4, 4},
+        // A page as large as the staging buffer still fits it: no warning.
+        {"table, a page as large as the staging buffer", "ZorvNonOS_NandGetPartTable", 16384, 512,
+         kTableBytes, 0, 8, 0},
         {"table, a page beyond the staging buffer", "ZorvNonOS_NandGetPartTable", 32768, 1024,
          kTableBytes, -2, 0, 0},
     };
+    const uint32_t kCellBlocks[] = {2, 4, 8};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Bytes> cells;
         ASSERT_NO_FATAL_FAILURE(StartBoard("", [&](board::nand::NandDevice &nand) {
-            for (uint32_t b : {2u, 4u}) {
+            for (uint32_t b : kCellBlocks) {
                 for (uint32_t pg = 0; pg < 8; pg++) {
                     cells.push_back(RandomBytes(kMainBytes, 100 * b + pg));
                     LayMain(nand, b, pg, cells.back());
@@ -259,11 +263,13 @@ TEST_F(MetaTest, MainSizesThatDoNotDivideTheRecordStopAtItsEnd)
         EXPECT_EQ(Mem(kRecord + c.recordBytes, guard.size()), guard) << "nothing past the record";
         Bytes want;
         if (c.expected == 0) {
-            const size_t first = (c.cellBlock == 2 ? 0 : 8) + c.cellPage;
+            const size_t first = 8 * (std::find(std::begin(kCellBlocks), std::end(kCellBlocks), c.cellBlock) -
+                                      std::begin(kCellBlocks)) + c.cellPage;
             for (size_t pg = first; want.size() < c.recordBytes; pg++) {
                 want.insert(want.end(), cells[pg].begin(), cells[pg].end());
             }
             want.resize(c.recordBytes);
+            EXPECT_FALSE(Printed("\r\nOut of buf"));
         } else {
             want = Filled(c.recordBytes, 0xFF);
             EXPECT_TRUE(Printed("\r\nOut of buf"));
