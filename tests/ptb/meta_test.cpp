@@ -278,4 +278,69 @@ TEST_F(MetaTest, MainSizesThatDoNotDivideTheRecordStopAtItsEnd)
     }
 }
 
+// Both writers with pages larger than a record (the device record changed after the device
+// configuration, as above): the table fills page 0 of its block and the meta record the page
+// after it, each followed by zeros to the end of its page, whatever the staging buffer held from
+// an earlier read. Flash byte address = (block x 64 + page) x main size, so fake page p of block
+// 1 lies at real page (64 + p) x main size / 2048.
+TEST_F(MetaTest, LargerPagesCarryTheRecordsAndZerosBehindThem)
+{
+    struct Case {
+        uint16_t mainSize, spareSize;
+    } cases[] = {{4096, 128}, {8192, 256}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mainSize);
+        const uint32_t realPages = c.mainSize / kMainBytes;
+        const auto realPage = [&](uint32_t page) { return (kPagesPerBlock * kPtbFirst + page) * realPages; };
+        // Old bytes where the table's page lies, so that a read of it stages them.
+        ASSERT_NO_FATAL_FAILURE(StartBoard("", [&](board::nand::NandDevice &nand) {
+            for (uint32_t p = 0; p < realPages; p++) {
+                const uint32_t page = realPage(0) + p;
+                LayMain(nand, page / kPagesPerBlock, page % kPagesPerBlock, RandomBytes(kMainBytes, 40 + p));
+            }
+        }));
+        const uint32_t logic = m().Sym("g_ZorvRTSL_FioCtrl") + 8 + 168;
+        m().Write(logic + 6, &c.mainSize, 2);
+        m().Write(logic + 8, &c.spareSize, 2);
+        ASSERT_EQ(GetPartTable(kRecord + 0x4000), 0);
+
+        PutMem(kRecord, Filled(kTableBytes, 0xFF));
+        ASSERT_EQ(SetPartTable(), 0);
+
+        const auto cellsOf = [&](uint32_t page) {
+            const uint32_t real = realPage(page);
+            return MainArea(real / kPagesPerBlock, real % kPagesPerBlock, realPages);
+        };
+        Bytes table = Mem(kRecord, kTableBytes);  // the caller's record, sanitised in place
+        table.resize(c.mainSize, 0);
+        EXPECT_EQ(FirstDifference(cellsOf(0), table), -1) << "the table's page";
+        Bytes meta = ExpectedMeta(kLayout, DefaultPload());
+        meta.resize(c.mainSize, 0);
+        EXPECT_EQ(FirstDifference(cellsOf(1), meta), -1) << "the meta record's page";
+
+        EXPECT_EQ(GetMeta(kRecord + 0x8000), 0);
+        EXPECT_EQ(FirstDifference(Mem(kRecord + 0x8000, kMetaBytes), ExpectedMeta(kLayout, DefaultPload())), -1);
+    }
+}
+
+// With 1024-byte pages the meta record is two pages from page 4, programmed in one transfer (two
+// pages of 1024 + 32 bytes are one page of the device). The meta writer alone: the image writer
+// programs single pages, which the controller takes only whole. Its pages are erased after the
+// initialisation, as the table writer would leave them.
+TEST_F(MetaTest, SmallerPagesTakeTheRecordInSeveralPages)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoard());
+    const uint16_t mainSize = 1024, spareSize = 32;
+    const uint32_t logic = m().Sym("g_ZorvRTSL_FioCtrl") + 8 + 168;
+    m().Write(logic + 6, &mainSize, 2);
+    m().Write(logic + 8, &spareSize, 2);
+
+    EXPECT_EQ(Call("ZorvNonOS_NandSetMeta"), 0);
+
+    // Fake page 4 of block 1: (64 + 4) x 1024 bytes, real page 34 of block 0.
+    EXPECT_EQ(FirstDifference(MainArea(0, 34), ExpectedMeta(kLayout, DefaultPload())), -1);
+    EXPECT_EQ(GetMeta(), 0);
+    EXPECT_EQ(FirstDifference(Mem(kRecord, kMetaBytes), ExpectedMeta(kLayout, DefaultPload())), -1);
+}
+
 }  // namespace
