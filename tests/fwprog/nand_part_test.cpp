@@ -66,6 +66,9 @@ const HeaderCase kHeaderCases[] = {
     {"KernelOfNoByte", kLinuxKernel, 0, Keep, true, -2, "Please reserve 1 block for Linux DTB! Linux Kernel", true},
     {"RootFsOfOneByte", kLinuxRootFs, 1, Keep, true, -2, "Linux Root FS length is bigger than partition size",
      true},
+    // Only a kernel keeps a block for the device tree: a root file system of no byte passes its
+    // size and fails in the writer, its partition having no block.
+    {"RootFsOfNoByte", kLinuxRootFs, 0, Keep, true, -1, "\r\nProgram Linux Root FS to NAND flash ...", true},
     // Id 9 is taken like the other firmware ids: its partition has no block, so the writer fails.
     {"HibernationIdOfNoByte", kHibernation, 0, Keep, true, -1,
      "\r\nProgram Linux Hibernation Image to NAND flash ...", true},
