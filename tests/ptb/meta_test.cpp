@@ -202,6 +202,24 @@ TEST_F(MetaTest, ReadBackThatDiffersGivesMinus4)
     }
 }
 
+// Both records are read under the BCH, the meta writer's read-back included: six flipped bits in
+// a sector of each of their pages, which the ECC corrects, change nothing that is read.
+TEST_F(MetaTest, CorrectableFlipsAreCorrectedOnEveryRead)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoard());
+    AddFaults("flip=1:0:0x6;flip=1:1:3x6;flip=1:2:1x6");
+
+    EXPECT_EQ(WriteTable(), 0);
+    EXPECT_FALSE(Printed("set meta failed"));
+    EXPECT_EQ(FirstDifference(MetaOnFlash(1), ExpectedMeta(kLayout, DefaultPload())), -1);
+
+    EXPECT_EQ(GetPartTable(kRecord + 0x2000), 0);
+    EXPECT_EQ(FirstDifference(Mem(kRecord + 0x2000, kTableBytes), TableOnFlash(1)), -1);
+    EXPECT_EQ(GetMeta(kRecord + 0x4000), 0);
+    EXPECT_EQ(FirstDifference(Mem(kRecord + 0x4000, kMetaBytes), MetaOnFlash(1)), -1);
+    EXPECT_GE(nand().faults().Counts().flip, 4u) << "the flips were seen";
+}
+
 // Without a good block in partition 1 the writer writes nothing.
 TEST_F(MetaTest, WriterWithoutAGoodBlockGivesMinus4)
 {
@@ -318,8 +336,13 @@ TEST_F(MetaTest, LargerPagesCarryTheRecordsAndZerosBehindThem)
         meta.resize(c.mainSize, 0);
         EXPECT_EQ(FirstDifference(cellsOf(1), meta), -1) << "the meta record's page";
 
+        // Read back through the staging buffer, under the BCH: six flipped bits are corrected.
+        const uint32_t metaPage = realPage(1);
+        AddFaults("flip=" + std::to_string(metaPage / kPagesPerBlock) + ":" + std::to_string(metaPage % kPagesPerBlock) +
+                  ":1x6");
         EXPECT_EQ(GetMeta(kRecord + 0x8000), 0);
         EXPECT_EQ(FirstDifference(Mem(kRecord + 0x8000, kMetaBytes), ExpectedMeta(kLayout, DefaultPload())), -1);
+        EXPECT_EQ(nand().faults().Counts().flip, 1u);
     }
 }
 
