@@ -1,6 +1,7 @@
 // Whole runs of firmware builds with test payloads: none at all, the default images with a
 // bootloader whose header carries a wrong CRC-32, and every kind once with edge lengths and
 // headers the programmer refuses.
+#include "../nand_driver/NandDriverTest.h"
 #include "Firmware.h"
 #include "WholeRun.h"
 
@@ -205,8 +206,9 @@ std::vector<uint32_t> RecordAt(board::Machine &m)
 
 // main on a board whose memory outside the loaded image holds no zeros (the stacks, the result
 // record and the host command area included): what the run leaves does not depend on it. The
-// record area keeps what it held until the report is done and holds the record before the closing
-// message; the word behind it is never written.
+// record area keeps what it held until the report is done, holds the record before the closing
+// message and takes its 68 bytes once; the word behind it and the host command area are never
+// touched.
 TEST(TestPayloads, MemoryThatStartsDirtyChangesNothingAndTheRecordIsCopiedLast)
 {
     board::Board board;
@@ -230,8 +232,17 @@ TEST(TestPayloads, MemoryThatStartsDirtyChangesNothingAndTheRecordIsCopiedLast)
         }
     });
 
+    nandtest::MemoryWatch recordWrites(m, 0x01F50000, 0x10000, true);
+    nandtest::MemoryWatch commandReads(m, 0x01F60000, 0x10000, false), commandWrites(m, 0x01F60000, 0x10000, true);
+
     const board::RunResult run = m.Run();
     ASSERT_EQ(run.ended, board::Ended::JumpToZero) << board::EndedName(run.ended) << ": " << run.detail;
+    uint64_t written = 0;
+    for (const auto &[width, count] : recordWrites.widths) {
+        written += static_cast<uint64_t>(width) * count;
+    }
+    EXPECT_EQ(written, 68u) << "bytes written to the record area";
+    EXPECT_EQ(commandReads.Total() + commandWrites.Total(), 0u) << "accesses to the host command area";
     EXPECT_EQ(atVerdict, dirty) << "the record area before the copy";
     EXPECT_EQ(atClosing, expected) << "the record before the closing message";
     EXPECT_EQ(RecordAt(m), expected);
