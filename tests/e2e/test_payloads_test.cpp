@@ -237,6 +237,7 @@ TEST(TestPayloads, MemoryThatStartsDirtyChangesNothingAndTheRecordIsCopiedLast)
 
     const board::RunResult run = m.Run();
     ASSERT_EQ(run.ended, board::Ended::JumpToZero) << board::EndedName(run.ended) << ": " << run.detail;
+    EXPECT_EQ(m.Reg(UC_ARM_REG_CPSR) & (1u << 5), 0u) << "address 0 is entered in ARM state";
     uint64_t written = 0;
     for (const auto &[width, count] : recordWrites.widths) {
         written += static_cast<uint64_t>(width) * count;
