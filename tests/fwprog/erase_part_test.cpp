@@ -157,8 +157,10 @@ TEST_F(ErasePartTest, UnreadableMetaRecordErasesNothing)
     // Seven flipped bits in the record's first sector: beyond what BCH corrects.
     board().nand().SetFaults(board::nand::Faults::Parse("flip=1:2:0x7"));
     EXPECT_EQ(EraseNandPart(kBootloader), -5);
-    EXPECT_TRUE(Printed("\r\nGet meta failed"));
-    EXPECT_FALSE(Printed("Done"));
+    // The erase's own first line, then the reader's messages, and nothing after them.
+    ASSERT_GE(m().Console().size(), 2u);
+    EXPECT_EQ(m().Console().front(), "\r\nerase Bootloader ...");
+    EXPECT_EQ(m().Console().back(), "\r\nGet meta failed");
     EXPECT_TRUE(Holds(3));
     EXPECT_EQ(EntryIn(TableOnFlash(), kBootloader), kBootloaderEntry);
 }
@@ -192,6 +194,21 @@ TEST_F(ErasePartTest, TableThatCannotBeWrittenIsReportedAndReturnedWithoutDone)
     for (uint32_t block : {3u, 4u, 5u, 6u}) {
         EXPECT_TRUE(BlockErased(block)) << block;
     }
+}
+
+// The second write of the table update fails: the table is written, the meta record behind it
+// takes main byte 0 changed on its way to the device, so its read-back differs. The meta
+// writer's -4 is the result.
+TEST_F(ErasePartTest, MetaRecordThatCannotBeWrittenIsTheResult)
+{
+    board().nand().SetFaults(board::nand::Faults::Parse("program-corrupt=1:2"));
+    EXPECT_EQ(EraseNandPart(kBootloader), -4);
+    const std::vector<std::string> tail = {"set meta failed", "Unable to update PTB!"};
+    const std::vector<std::string> &console = m().Console();
+    ASSERT_GE(console.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(console.end() - static_cast<std::ptrdiff_t>(tail.size()), console.end()), tail);
+    EXPECT_TRUE(BlockErased(3));
+    EXPECT_EQ(EntryIn(TableOnFlash(), kBootloader), kEmptyEntry) << "the table is written";
 }
 
 TEST_F(ErasePartTest, NoDoneWhileTheBootstrapHasNoBlockInTheLayout)
