@@ -346,6 +346,27 @@ TEST_F(MetaTest, LargerPagesCarryTheRecordsAndZerosBehindThem)
     }
 }
 
+// Pages larger than the 16384-byte staging buffers: neither writer programs a page that would be
+// taken from beyond its buffer. The table writer refuses before the image writer erases anything,
+// the meta writer before it programs.
+TEST_F(MetaTest, PagesBeyondTheStagingBuffersAreNotWritten)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoard());
+    const uint16_t mainSize = 32768, spareSize = 1024;
+    const uint32_t logic = m().Sym("g_ZorvRTSL_FioCtrl") + 8 + 168;
+    m().Write(logic + 6, &mainSize, 2);
+    m().Write(logic + 8, &spareSize, 2);
+    const board::nand::OperationCounts before = nand().Operations();
+
+    PutMem(kRecord, Filled(kTableBytes, 0xFF));
+    EXPECT_EQ(SetPartTable(), -3);
+    EXPECT_TRUE(Printed("\r\nSet ptb failed"));
+    EXPECT_EQ(Call("ZorvNonOS_NandSetMeta"), -4);
+    EXPECT_TRUE(Printed("set meta failed"));
+    EXPECT_EQ(nand().Operations().erases, before.erases);
+    EXPECT_EQ(nand().Operations().pagePrograms, before.pagePrograms);
+}
+
 // With 1024-byte pages the meta record is two pages from page 4, programmed in one transfer (two
 // pages of 1024 + 32 bytes are one page of the device). The meta writer alone: the image writer
 // programs single pages, which the controller takes only whole. Its pages are erased after the
