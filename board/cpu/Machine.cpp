@@ -270,6 +270,9 @@ void Machine::OnExecute(uint32_t address, std::function<void(Machine &)> fn)
     Check(uc_hook_add(uc_, &hook->handle, UC_HOOK_CODE, reinterpret_cast<void *>(&Machine::HookCode),
                       hook.get(), hook->address, hook->address),
           "code hook");
+    // A code hook is compiled into the translation of its address: a block translated before the
+    // hook was added would run without it, so that translation is dropped.
+    Check(uc_ctl_remove_cache(uc_, hook->address, hook->address + 4), "code hook");
     codeHooks_.push_back(std::move(hook));
 }
 

@@ -1,6 +1,7 @@
 // Whole runs of firmware builds with test payloads: none at all, the default images with a
 // bootloader whose header carries a wrong CRC-32, and every kind once with edge lengths and
 // headers the programmer refuses.
+#include "../nand_driver/NandDriverTest.h"
 #include "Firmware.h"
 #include "WholeRun.h"
 
@@ -18,6 +19,20 @@ TEST(TestPayloads, NoImageReportsNothingAndSucceeds)
     EXPECT_EQ(report.record->badBlockInfo, 0u);
     EXPECT_EQ(std::vector<uint32_t>(std::begin(report.record->flag), std::end(report.record->flag)),
               std::vector<uint32_t>(15, 0));
+
+    // The banner opens the console: the insertion-mode reset, a line break, then the logo between
+    // two rules of 64 hyphens, its second line the programmer's own words.
+    ASSERT_GE(report.console.size(), 3u);
+    EXPECT_EQ(report.console[0], "\x1B[4l");
+    EXPECT_EQ(report.console[1], "\r\n");
+    const std::string rule(64, '-');
+    const std::string &logo = report.console[2];
+    const std::string head = "\r\n" + rule + "\r\n NAND Flash Programming Utility\r\n", foot = "\r\n" + rule + "\r\n";
+    ASSERT_GT(logo.size(), head.size() + foot.size()) << logo;
+    EXPECT_EQ(logo.substr(0, head.size()), head);
+    EXPECT_EQ(logo.substr(logo.size() - foot.size()), foot);
+    const std::string line = logo.substr(head.size(), logo.size() - head.size() - foot.size());
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "one further line: " << line;
 
     // From the erase pass straight to the report heading, without a row.
     const std::vector<std::string> tail = {"\r\nErase done!!", "\r\n------ Report ------\r\n",
@@ -170,6 +185,123 @@ TEST(TestPayloads, EveryKindFeedsItsPartitionAndOnlyTheGoodHeadersAreWritten)
     expected.images = images;
     expected.refused = failed;
     ExpectFlashAfterRun(board, report, expected);
+}
+
+// The record words of the layout payload's run, by partition id.
+std::array<uint32_t, 15> LayoutFlags()
+{
+    std::array<uint32_t, 15> flags{};
+    for (const LayoutImage &l : kLayoutImages) {
+        flags[l.partition] = l.flag;
+    }
+    return flags;
+}
+
+std::vector<uint32_t> RecordAt(board::Machine &m)
+{
+    std::vector<uint32_t> words(17);
+    m.Read(0x01F50000, words.data(), 68);
+    return words;
+}
+
+// main on a board whose memory outside the loaded image holds no zeros (the stacks, the result
+// record and the host command area included): what the run leaves does not depend on it. The
+// record area keeps what it held until the report is done, holds the record before the closing
+// message and takes its 68 bytes once; the word behind it and the host command area are never
+// touched.
+TEST(TestPayloads, MemoryThatStartsDirtyChangesNothingAndTheRecordIsCopiedLast)
+{
+    board::Board board;
+    board::Machine &m = board.machine();
+    m.trace().Enable(false);
+    m.LoadElf(FWPROG_VARIANT_LAYOUT_ELF);
+    const uint32_t imageEnd = m.Sym("__END_FIRMWARE_IMAGE__");
+    m.Fill(imageEnd, 0xA5, 0x02000000 - imageEnd);
+    const std::vector<uint32_t> dirty(17, 0xA5A5A5A5);
+
+    std::vector<uint32_t> expected = {kResultMagic, 0};
+    for (uint32_t flag : LayoutFlags()) {
+        expected.push_back(flag);
+    }
+    std::vector<uint32_t> atVerdict, atClosing;
+    m.OnConsoleMessage([&](const std::string &message) {
+        if (message == "\r\n\t- Program Terminated: FAIL -\r\n") {
+            atVerdict = RecordAt(m);
+        } else if (message == "\r\n\t- Re-enter USB Download Mode to Verify (addr 0x0) -\r\n") {
+            atClosing = RecordAt(m);
+        }
+    });
+
+    nandtest::MemoryWatch recordWrites(m, 0x01F50000, 0x10000, true);
+    nandtest::MemoryWatch commandReads(m, 0x01F60000, 0x10000, false), commandWrites(m, 0x01F60000, 0x10000, true);
+
+    const board::RunResult run = m.Run();
+    ASSERT_EQ(run.ended, board::Ended::JumpToZero) << board::EndedName(run.ended) << ": " << run.detail;
+    EXPECT_EQ(m.Reg(UC_ARM_REG_CPSR) & (1u << 5), 0u) << "address 0 is entered in ARM state";
+    uint64_t written = 0;
+    for (const auto &[width, count] : recordWrites.widths) {
+        written += static_cast<uint64_t>(width) * count;
+    }
+    EXPECT_EQ(written, 68u) << "bytes written to the record area";
+    EXPECT_EQ(commandReads.Total() + commandWrites.Total(), 0u) << "accesses to the host command area";
+    EXPECT_EQ(atVerdict, dirty) << "the record area before the copy";
+    EXPECT_EQ(atClosing, expected) << "the record before the closing message";
+    EXPECT_EQ(RecordAt(m), expected);
+    EXPECT_EQ(m.Read32(0x01F50000 + 68), 0xA5A5A5A5u) << "nothing past the 68 bytes";
+    const std::vector<CarriedImage> images = ReadCarriedImages(FWPROG_VARIANT_LAYOUT_ELF);
+    std::set<int> failed;
+    for (const LayoutImage &l : kLayoutImages) {
+        if (!l.refusal.empty()) {
+            failed.insert(l.partition);
+        }
+    }
+    const std::vector<std::string> tail = ReportTail(images, failed);
+    EXPECT_EQ(LastMessages(m.Console(), tail.size()), tail);
+    FlashExpectation flash;
+    flash.images = images;
+    flash.refused = failed;
+    const std::vector<std::string> problems = FlashProblems(FlashOf(board), flash);
+    EXPECT_TRUE(problems.empty()) << Lines(problems);
+}
+
+// The record's bit rule for code -6, which the partition programming of this system never returns:
+// the programming of partitions 0 and 5 is answered with -6 at its entry. Their words carry code
+// 6, their bits in BadBlockInfo are set, and they fail like any other code.
+TEST(TestPayloads, CodeMinus6SetsThePartitionsBitInBadBlockInfo)
+{
+    board::Board board;
+    board::Machine &m = board.machine();
+    m.trace().Enable(false);
+    m.LoadElf(FWPROG_VARIANT_LAYOUT_ELF);
+    const std::set<uint32_t> answered = {0, 5};
+    m.OnExecute(m.Sym("ZorvFWPROG_NandPart"), [&](board::Machine &mm) {
+        if (answered.count(mm.Reg(UC_ARM_REG_R0)) != 0) {
+            mm.SetReg(UC_ARM_REG_R0, static_cast<uint32_t>(-6));
+            mm.SetReg(UC_ARM_REG_PC, mm.Reg(UC_ARM_REG_LR));
+        }
+    });
+
+    const board::RunResult run = m.Run();
+    ASSERT_EQ(run.ended, board::Ended::JumpToZero) << board::EndedName(run.ended) << ": " << run.detail;
+    std::array<uint32_t, 15> flags = LayoutFlags();
+    std::vector<uint32_t> expected = {kResultMagic, (1u << 0) | (1u << 5)};
+    std::set<int> failed = {0, 5};
+    for (uint32_t id = 0; id < 15; id++) {
+        if (answered.count(id) != 0) {
+            flags[id] = (flags[id] & 0x00FFFFFF) | (6u << 24);
+        }
+        expected.push_back(flags[id]);
+    }
+    for (const LayoutImage &l : kLayoutImages) {
+        if (!l.refusal.empty()) {
+            failed.insert(l.partition);
+        }
+    }
+    EXPECT_EQ(RecordAt(m), expected);
+    const std::vector<CarriedImage> images = ReadCarriedImages(FWPROG_VARIANT_LAYOUT_ELF);
+    ExpectImageMessages(m.Console(), images, failed);
+    const std::vector<std::string> tail = ReportTail(images, failed);
+    EXPECT_EQ(LastMessages(m.Console(), tail.size()), tail);
 }
 
 }  // namespace

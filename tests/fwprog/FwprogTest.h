@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -124,6 +125,12 @@ inline void PutEntry(std::vector<uint8_t> &table, int id, const Entry &e)
     for (uint32_t i = 0; i < 7; i++) {
         PutWord(table, kEntryBytes * id + 4 * i, e.words[i]);
     }
+}
+
+// The board's partition sizes in bytes by id (its size table), for tests that change one.
+inline std::vector<int32_t> BoardSizes()
+{
+    return {2048, 262144, 524288, 2097152, 8388608, 7340032, 25165824, 0, 0, 0, 0, 0, 8388608, 1048576, 1048576};
 }
 
 // Board options with a fault plan (syntax in board/README.md).
@@ -256,6 +263,13 @@ protected:
             }
         }
         return false;
+    }
+    // Position of the first console message equal to `text`, -1 when there is none.
+    long IndexOf(const std::string &text)
+    {
+        const std::vector<std::string> &c = m().Console();
+        const auto at = std::find(c.begin(), c.end(), text);
+        return at == c.end() ? -1 : static_cast<long>(at - c.begin());
     }
     bool PrintedContaining(const std::string &text)
     {

@@ -93,6 +93,41 @@ TEST_F(ErasePartTest, EmptyRangeErasesNothingAndStillRewritesTheTable)
     EXPECT_EQ(Word(MetaOnFlash(), 600), kMetaMagic);
 }
 
+// Every partition id but the table's own in turn, on a table whose fifteen entries each hold words
+// of their own: the id's entry is voided (an empty entry with the magic for ids 0 to 9; 28 bytes of
+// 0xFF for the media ids 10 to 14, which the table writer leaves as they stand), every other entry
+// keeps what it held or what an earlier erase made of it, and together the ranges of the meta
+// record cover every block but the table's and the bad block table's copies.
+TEST_F(ErasePartTest, EachIdVoidsItsOwnEntryOverTheMetaRecordsRange)
+{
+    std::vector<uint8_t> table(kTableBytes, 0);
+    std::vector<Entry> expected;
+    for (uint32_t id = 0; id < 15; id++) {
+        expected.push_back(Entry{{0x1000u + id, 0x01010000, 0x07E80C12, 100 * id, 0xA0000000u + id, id, kPartMagic}});
+        PutEntry(table, static_cast<int>(id), expected.back());
+    }
+    m().Write(kRecord, table.data(), table.size());
+    ASSERT_EQ(m().Call("ZorvNonOS_NandSetPartTable", {kRecord}), 0u);
+
+    for (int id = 0; id < 15; id++) {
+        if (id == kTable) {
+            continue;
+        }
+        SCOPED_TRACE(id);
+        m().ClearConsole();
+        EXPECT_EQ(EraseNandPart(id), 0);
+        EXPECT_TRUE(Printed("Done"));
+        expected[id] = id < 10 ? kEmptyEntry : kVoidEntry;
+        const std::vector<uint8_t> now = TableOnFlash();
+        for (int other = 0; other < 15; other++) {
+            EXPECT_EQ(EntryIn(now, other), expected[other]) << "entry " << other;
+        }
+    }
+    for (uint32_t block = 0; block < kTotalBlocks; block++) {
+        EXPECT_EQ(BlockErased(block), block != 1 && block < 1022) << block;
+    }
+}
+
 TEST_F(ErasePartTest, LateDevelopedBadBlockIsErasedAndReclaimed)
 {
     ASSERT_EQ(m().Call("NandMarkBlock", {5}), 0u);
@@ -122,8 +157,10 @@ TEST_F(ErasePartTest, UnreadableMetaRecordErasesNothing)
     // Seven flipped bits in the record's first sector: beyond what BCH corrects.
     board().nand().SetFaults(board::nand::Faults::Parse("flip=1:2:0x7"));
     EXPECT_EQ(EraseNandPart(kBootloader), -5);
-    EXPECT_TRUE(Printed("\r\nGet meta failed"));
-    EXPECT_FALSE(Printed("Done"));
+    // The erase's own first line, then the reader's messages, and nothing after them.
+    ASSERT_GE(m().Console().size(), 2u);
+    EXPECT_EQ(m().Console().front(), "\r\nerase Bootloader ...");
+    EXPECT_EQ(m().Console().back(), "\r\nGet meta failed");
     EXPECT_TRUE(Holds(3));
     EXPECT_EQ(EntryIn(TableOnFlash(), kBootloader), kBootloaderEntry);
 }
@@ -157,6 +194,21 @@ TEST_F(ErasePartTest, TableThatCannotBeWrittenIsReportedAndReturnedWithoutDone)
     for (uint32_t block : {3u, 4u, 5u, 6u}) {
         EXPECT_TRUE(BlockErased(block)) << block;
     }
+}
+
+// The second write of the table update fails: the table is written, the meta record behind it
+// takes main byte 0 changed on its way to the device, so its read-back differs. The meta
+// writer's -4 is the result.
+TEST_F(ErasePartTest, MetaRecordThatCannotBeWrittenIsTheResult)
+{
+    board().nand().SetFaults(board::nand::Faults::Parse("program-corrupt=1:2"));
+    EXPECT_EQ(EraseNandPart(kBootloader), -4);
+    const std::vector<std::string> tail = {"set meta failed", "Unable to update PTB!"};
+    const std::vector<std::string> &console = m().Console();
+    ASSERT_GE(console.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(console.end() - static_cast<std::ptrdiff_t>(tail.size()), console.end()), tail);
+    EXPECT_TRUE(BlockErased(3));
+    EXPECT_EQ(EntryIn(TableOnFlash(), kBootloader), kEmptyEntry) << "the table is written";
 }
 
 TEST_F(ErasePartTest, NoDoneWhileTheBootstrapHasNoBlockInTheLayout)

@@ -12,23 +12,28 @@ constexpr int kLinuxKernel = 7;
 constexpr uint32_t kKernelStart = 335, kKernelBlocks = 3;  // right after the system ROM data
 constexpr uint32_t kDtbBlock = kKernelStart + kKernelBlocks - 1;
 
-// The board's sizes with three blocks for the kernel.
-std::vector<int32_t> KernelSizes()
+// The board's sizes with `bytes` for the kernel (three whole blocks unless a test says otherwise).
+std::vector<int32_t> KernelSizes(int32_t bytes = static_cast<int32_t>(kKernelBlocks * kBlockBytes))
 {
-    return {2048, 262144, 524288, 2097152, 8388608, 7340032, 25165824,
-            static_cast<int32_t>(kKernelBlocks * kBlockBytes), 0, 0, 0, 0, 8388608, 1048576, 1048576};
+    std::vector<int32_t> sizes = BoardSizes();
+    sizes[kLinuxKernel] = bytes;
+    return sizes;
 }
 
 class KernelTest : public FwprogTest {
 protected:
-    explicit KernelTest(const board::BoardOptions &options = {}) : FwprogTest(options) {}
+    explicit KernelTest(const board::BoardOptions &options = {}, int32_t kernelBytes = kKernelBlocks * kBlockBytes,
+                        uint32_t kernelBlocks = kKernelBlocks)
+        : FwprogTest(options), kernelBytes_(kernelBytes), kernelBlocks_(kernelBlocks)
+    {
+    }
 
     void SetUp() override
     {
         FwprogTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(StartFlash(KernelSizes()));
+        ASSERT_NO_FATAL_FAILURE(StartFlash(KernelSizes(kernelBytes_)));
         ASSERT_EQ(FwStart(kLinuxKernel), kKernelStart);
-        ASSERT_EQ(FwBlocks(kLinuxKernel), kKernelBlocks);
+        ASSERT_EQ(FwBlocks(kLinuxKernel), kernelBlocks_);
         EraseAll();
     }
 
@@ -49,6 +54,8 @@ protected:
     }
 
     ImageHeader header_;
+    const int32_t kernelBytes_;
+    const uint32_t kernelBlocks_;
 };
 
 TEST_F(KernelTest, EveryKernelThatLeavesNoBlockForTheDeviceTreeIsRefused)
@@ -78,6 +85,9 @@ TEST_F(KernelTest, DeviceTreeFoundGoesToTheLastBlockAndTheKernelStopsBeforeIt)
 
     EXPECT_TRUE(Printed("\r\nDTB found in firmware!"));
     EXPECT_TRUE(Printed("\r\nProgram DTB to the last block of Linux partition!\r\n"));
+    // Both writes report their progress: the blob's one block, then the kernel's two.
+    EXPECT_EQ(PrintedStartingWith("\rprogress: "),
+              (std::vector<std::string>{"\rprogress: 100", "\rprogress: 50", "\rprogress: 100"}));
     ASSERT_NO_FATAL_FAILURE(ExpectImageAt(kKernelStart, kernel));
     // Still there afterwards, so the kernel's write did not erase its block.
     ASSERT_NO_FATAL_FAILURE(ExpectImageAt(kDtbBlock, dtb));
@@ -106,7 +116,8 @@ TEST_F(KernelDtbWriteFailureTest, KernelIsWrittenAllTheSame)
 // to program, so a two-block kernel fits only when the third block is still its own.
 struct NotFoundCase {
     const char *name;
-    int version;  // 0: no device tree carried
+    int version;       // 0: no device tree carried
+    bool breakMagic;   // its first byte changed: version 17 behind a magic that is not the FDT's
 };
 
 // Names the row in test names and failure messages.
@@ -120,7 +131,12 @@ protected:
 TEST_P(DeviceTreeNotFoundTest, KernelIsWrittenOverTheWholeRange)
 {
     if (GetParam().version != 0) {
-        CarryDeviceTree(DeviceTree(GetParam().version));
+        std::vector<uint8_t> dtb = DeviceTree(GetParam().version);
+        ASSERT_GT(dtb.size(), 24u);
+        if (GetParam().breakMagic) {
+            dtb[0] ^= 0x01;
+        }
+        CarryDeviceTree(dtb);
     }
     const std::vector<uint8_t> kernel = nandtest::RandomBytes(2 * kBlockBytes, 4);
     EXPECT_EQ(ProgramKernel(kernel), 0);
@@ -134,7 +150,55 @@ TEST_P(DeviceTreeNotFoundTest, KernelIsWrittenOverTheWholeRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceTreeNotFoundTest,
-                         ::testing::Values(NotFoundCase{"NoneCarried", 0}, NotFoundCase{"Version16", 16}),
+                         ::testing::Values(NotFoundCase{"NoneCarried", 0, false}, NotFoundCase{"Version16", 16, false},
+                                           NotFoundCase{"NotAFlattenedDeviceTree", 17, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The reserve test's block size is the partition's size shared out over its blocks, not the
+// device's: with a size that is no whole number of blocks the share is smaller than a block, and
+// a kernel needs more shares than its length in device blocks would say.
+struct ReserveCase {
+    const char *name;
+    int32_t partitionBytes;
+    uint32_t blocks;  // the layout's whole blocks for it
+    uint32_t kernelBytes;
+    int code;
+};
+
+// Names the row in test names and failure messages.
+void PrintTo(const ReserveCase &c, std::ostream *os) { *os << c.name; }
+
+const ReserveCase kReserveCases[] = {
+    // 327680 bytes over 3 blocks: shares of 109226 bytes. Two shares and the blob's block fit;
+    // one byte more needs three shares (in device blocks it would still be two).
+    {"TwoSharesOfTwoAndAHalfBlocks", 327680, 3, 2 * 109226, 0},
+    {"OneByteOverTwoShares", 327680, 3, 2 * 109226 + 1, -2},
+    // 393217 bytes over 4 blocks: shares of 98304 bytes; three device blocks are four shares.
+    {"ThreeBlocksOfThreeBlocksAndAByte", 393217, 4, 3 * kBlockBytes, -2},
+};
+
+class KernelReserveTest : public KernelTest, public ::testing::WithParamInterface<ReserveCase> {
+protected:
+    KernelReserveTest() : KernelTest({}, GetParam().partitionBytes, GetParam().blocks) {}
+};
+
+TEST_P(KernelReserveTest, SharesOfThePartitionSizeCount)
+{
+    const ReserveCase &c = GetParam();
+    const std::vector<uint8_t> dtb = DeviceTree(17);
+    CarryDeviceTree(dtb);
+    const std::vector<uint8_t> kernel = nandtest::RandomBytes(c.kernelBytes, 6);
+    EXPECT_EQ(ProgramKernel(kernel), c.code);
+    EXPECT_EQ(Printed("Please reserve 1 block for Linux DTB! Linux Kernel"), c.code == -2);
+    if (c.code != 0) {
+        EXPECT_EQ(ProgrammedPages(), 0u);
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectImageAt(kKernelStart, kernel));
+    ASSERT_NO_FATAL_FAILURE(ExpectImageAt(kKernelStart + c.blocks - 1, dtb));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KernelReserveTest, ::testing::ValuesIn(kReserveCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(KernelTest, DeviceTreeWhoseLengthReachesPastItsBlobIsRefusedBeforeAnyWrite)

@@ -8,7 +8,7 @@ namespace {
 using namespace fwprogtest;
 
 constexpr int kBootstrap = 0, kTable = 1, kBootloader = 2, kSysSoftware = 4, kLinuxKernel = 7,
-              kLinuxRootFs = 8, kStorage0 = 10;
+              kLinuxRootFs = 8, kHibernation = 9, kStorage0 = 10;
 constexpr uint32_t kBootloaderSize = 524288;
 
 class NandPartTest : public FwprogTest {
@@ -43,6 +43,8 @@ const HeaderCase kHeaderCases[] = {
     // The magic decides first: a wrong CRC behind it is never computed.
     {"WrongMagicWithWrongCrc", kBootloader, 6000,
      [](ImageHeader &h) { h.magic = 0xA324EB91; h.crc32 ^= 1; }, true, -1, "\r\nwrong magic!", false},
+    {"WrongMagicBeforeVersionAndDate", kBootloader, 6000,
+     [](ImageHeader &h) { h.magic = 0; h.verNum = 0; h.verDate = 0; }, true, -1, "\r\nwrong magic!", false},
     {"VersionAndDateZero", kBootloader, 6000,
      [](ImageHeader &h) { h.verNum = 0; h.verDate = 0; }, true, -4, "\r\ninvalid version!", false},
     {"DateZero", kBootloader, 6000, [](ImageHeader &h) { h.verDate = 0; }, true, -5, "\r\ninvalid date!", false},
@@ -64,6 +66,12 @@ const HeaderCase kHeaderCases[] = {
     {"KernelOfNoByte", kLinuxKernel, 0, Keep, true, -2, "Please reserve 1 block for Linux DTB! Linux Kernel", true},
     {"RootFsOfOneByte", kLinuxRootFs, 1, Keep, true, -2, "Linux Root FS length is bigger than partition size",
      true},
+    // Only a kernel keeps a block for the device tree: a root file system of no byte passes its
+    // size and fails in the writer, its partition having no block.
+    {"RootFsOfNoByte", kLinuxRootFs, 0, Keep, true, -1, "\r\nProgram Linux Root FS to NAND flash ...", true},
+    // Id 9 is taken like the other firmware ids: its partition has no block, so the writer fails.
+    {"HibernationIdOfNoByte", kHibernation, 0, Keep, true, -1,
+     "\r\nProgram Linux Hibernation Image to NAND flash ...", true},
     // The CRC reads ImgLen bytes in place: they must all lie inside the blob.
     {"ImgLenFillingTheBlobWithoutFill", kBootloader, 4096, Keep, false, 0, " Done\n", true},
     {"ImgLenOneBytePastTheBlob", kBootloader, 4096, [](ImageHeader &h) { h.imgLen += 1; }, false, -3,
@@ -110,6 +118,50 @@ TEST_P(HeaderCheckTest, CodeMessageAndWhatReachesTheFlash)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HeaderCheckTest, ::testing::ValuesIn(kHeaderCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The bootstrap's limit is the constant 2048 bytes, whatever its entry in the size table says:
+// with the entry above it an image of 2049 bytes is still refused, with the entry below it one of
+// 2048 bytes still passes (either way the partition is one block).
+struct BootstrapLimitCase {
+    const char *name;
+    int32_t tableSize;
+    uint32_t dataBytes;
+    int code;
+};
+
+// Names the row in test names and failure messages.
+void PrintTo(const BootstrapLimitCase &c, std::ostream *os) { *os << c.name; }
+
+class BootstrapLimitTest : public FwprogTest, public ::testing::WithParamInterface<BootstrapLimitCase> {
+protected:
+    void SetUp() override
+    {
+        FwprogTest::SetUp();
+        std::vector<int32_t> sizes = BoardSizes();
+        sizes[kBootstrap] = GetParam().tableSize;
+        ASSERT_NO_FATAL_FAILURE(StartFlash(sizes));
+        ASSERT_EQ(FwBlocks(kBootstrap), 1u);
+        EraseAll();
+    }
+};
+
+TEST_P(BootstrapLimitTest, LimitIsTheFixed2048Bytes)
+{
+    const BootstrapLimitCase &c = GetParam();
+    const std::vector<uint8_t> data = nandtest::RandomBytes(c.dataBytes, 12);
+    EXPECT_EQ(NandPart(kBootstrap, kBlob, LayBlob(kBlob, HeaderFor(data), data)), c.code);
+    EXPECT_EQ(Printed("BST length is bigger than 2KB"), c.code == -2);
+    if (c.code == 0) {
+        ASSERT_NO_FATAL_FAILURE(ExpectImageAt(0, data));
+    } else {
+        EXPECT_EQ(ProgrammedPages(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BootstrapLimitTest,
+                         ::testing::Values(BootstrapLimitCase{"TableSaysMoreAnd2049Bytes", 4096, 2049, -2},
+                                           BootstrapLimitCase{"TableSaysLessAnd2048Bytes", 1024, 2048, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NandPartTest, CrcMismatchNamesTheComputedValueThenTheHeaders)
@@ -160,6 +212,57 @@ TEST_F(NandPartTest, FirstImageOfARunWritesItsDataAndAFreshTable)
     EXPECT_EQ(Word(meta, kMetaEntryBytes * kBootloader + 4), 4u);
     // A bootloader is not the system software: the hibernation partition is left alone.
     EXPECT_FALSE(PrintedContaining("erase Linux Hibernation Image"));
+}
+
+// One image into each partition that takes one on this board, in id order as main feeds them: each
+// lands at its partition's first block and stays there through the later writes, the table ends
+// with the six entries, and only the system software is followed by the hibernation erase.
+TEST_F(NandPartTest, OneImageIntoEveryPartitionThatTakesOne)
+{
+    struct Image {
+        int id;
+        uint32_t firstBlock;
+        std::vector<uint8_t> data;
+        ImageHeader header;
+    };
+    std::vector<Image> images;
+    for (const auto &[id, firstBlock] : {std::pair{0, 0u}, {2, 3u}, {3, 7u}, {4, 23u}, {5, 87u}, {6, 143u}}) {
+        SCOPED_TRACE(id);
+        Image image{id, firstBlock, nandtest::RandomBytes(id == kBootstrap ? 2048 : 1000u * id + 77, 30 + id), {}};
+        image.header = HeaderFor(image.data);
+        image.header.memAddr = 0xA0000000u + id;
+        image.header.flag = (image.header.imgLen << 4) | static_cast<uint32_t>(id);
+        m().ClearConsole();
+        EXPECT_EQ(NandPart(id, kBlob, LayBlob(kBlob, image.header, image.data)), 0);
+        EXPECT_EQ(PrintedContaining("erase Linux Hibernation Image"), id == kSysSoftware);
+        images.push_back(image);
+    }
+    const std::vector<uint8_t> table = TableOnFlash();
+    std::vector<Entry> expected(15, Entry{});
+    for (int id = 0; id < 10; id++) {
+        expected[id] = kEmptyEntry;
+    }
+    for (const Image &image : images) {
+        SCOPED_TRACE(image.id);
+        ASSERT_NO_FATAL_FAILURE(ExpectImageAt(image.firstBlock, image.data));
+        expected[image.id] = EntryOf(image.header);
+    }
+    for (int id = 0; id < 15; id++) {
+        EXPECT_EQ(EntryIn(table, id), expected[id]) << id;
+    }
+}
+
+// The table or meta record that cannot be written is the call's result: the meta record's page
+// reads back with seven flipped bits in a sector, so its read-back never compares equal.
+TEST_F(NandPartTest, MetaRecordThatDoesNotReadBackGivesMinus4)
+{
+    board().nand().SetFaults(board::nand::Faults::Parse("flip=1:2:0x7"));
+    const std::vector<uint8_t> data = nandtest::RandomBytes(7000, 13);
+    const ImageHeader h = HeaderFor(data);
+    EXPECT_EQ(NandPart(kBootloader, kBlob, LayBlob(kBlob, h, data)), -4);
+    EXPECT_TRUE(Printed("set meta failed"));
+    ASSERT_NO_FATAL_FAILURE(ExpectImageAt(3, data));
+    EXPECT_EQ(EntryIn(TableOnFlash(), kBootloader), EntryOf(h)) << "the table is written before the record";
 }
 
 // The outdated test looks at entries 0 to 9: one of them without its magic, the first, one
@@ -270,6 +373,9 @@ TEST_F(SysSoftwareTest, WrittenThenHibernationPartitionErasedWithItsEntryVoided)
     ASSERT_NO_FATAL_FAILURE(ExpectImageAt(23, data_));
     EXPECT_TRUE(Printed("\r\nerase Linux Hibernation Image ..."));
     EXPECT_TRUE(Printed("Done"));
+    // The image's entry is recorded first: the erase finds the table this write left.
+    EXPECT_LT(IndexOf("\r\nPTB on flash is outdated, sanitizing ..."), IndexOf("\r\nerase Linux Hibernation Image ..."));
+    EXPECT_GE(IndexOf("\r\nPTB on flash is outdated, sanitizing ..."), 0);
     // Entry 9 was voided and written back as an empty entry; the image's own entry stays.
     const std::vector<uint8_t> table = TableOnFlash();
     EXPECT_EQ(EntryIn(table, kSysSoftware), EntryOf(h));

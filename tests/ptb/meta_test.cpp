@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "PtbTest.h"
+#include "fio/Bch.h"
 
 namespace {
 
@@ -144,23 +145,47 @@ TEST_F(MetaTest, ReaderReturnsThePageOrMinus5)
 }
 
 // A read-back that does not compare equal, made on the board: the record's page read with 7
-// flipped bits in a sector (beyond the BCH: the read fails and its data differs), or main byte 0
-// changed on its way to the device (the page reads back clean, one byte off). The table writer
-// passes the meta writer's -4 on; the cells hold what the program left.
+// flipped bits in a sector (beyond the BCH: the read fails and its data differs), main byte 0
+// changed on its way to the device (the page reads back clean, one byte off), the record's last
+// byte different in the cells when it is read back (with the ECC to match, so the page reads
+// clean), or a read-back transfer that fails and moves nothing although the record stands on the
+// flash as built. The table writer passes the meta writer's -4 on; the cells hold what the
+// program left.
 TEST_F(MetaTest, ReadBackThatDiffersGivesMinus4)
 {
     struct Case {
         const char *name;
         std::string faults;
         long changedByte;  // in the cells, -1: none
+        bool atReadBack;   // faults and change come when the writer reads the record back
     } cases[] = {
-        {"uncorrectable read-back", "flip=1:2:1x7", -1},
-        {"one byte changed on its way", "program-corrupt=1:2", 0},
+        {"uncorrectable read-back", "flip=1:2:1x7", -1, false},
+        {"one byte changed on its way", "program-corrupt=1:2", 0, false},
+        {"last byte different on the flash", "", kMetaBytes - 1, true},
+        {"read-back that moves nothing", "dma=read-error:1", -1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(StartBoard());
-        AddFaults(c.faults);
+        if (c.atReadBack) {
+            auto armed = std::make_shared<bool>(false);
+            m().OnExecute(m().Sym("ZorvNonOS_NandRead"), [this, armed, c](board::Machine &mm) {
+                if (*armed || mm.Reg(UC_ARM_REG_R0) != kPtbFirst || mm.Reg(UC_ARM_REG_R1) != 2) {
+                    return;
+                }
+                *armed = true;
+                if (!c.faults.empty()) {
+                    AddFaults(c.faults);
+                }
+                if (c.changedByte >= 0) {
+                    uint8_t *cells = nand().image().MutablePage(kPtbFirst * kPagesPerBlock + 2);
+                    cells[c.changedByte] ^= 0x01;
+                    board::Bch::Get().EncodeSectors(cells, cells + kMainBytes, kMainBytes / board::Bch::kSectorBytes);
+                }
+            });
+        } else {
+            AddFaults(c.faults);
+        }
 
         EXPECT_EQ(WriteTable(), -4);
 
@@ -171,7 +196,28 @@ TEST_F(MetaTest, ReadBackThatDiffersGivesMinus4)
         }
         EXPECT_EQ(FirstDifference(MetaOnFlash(1), want), -1);
         EXPECT_EQ(Le32(TableOnFlash(1), kParamMagic), kPartMagic) << "the table stays written";
+        if (!c.faults.empty()) {
+            EXPECT_GE(nand().faults().Counts().Total(), 1u) << "the fault came into force";
+        }
     }
+}
+
+// Both records are read under the BCH, the meta writer's read-back included: six flipped bits in
+// a sector of each of their pages, which the ECC corrects, change nothing that is read.
+TEST_F(MetaTest, CorrectableFlipsAreCorrectedOnEveryRead)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoard());
+    AddFaults("flip=1:0:0x6;flip=1:1:3x6;flip=1:2:1x6");
+
+    EXPECT_EQ(WriteTable(), 0);
+    EXPECT_FALSE(Printed("set meta failed"));
+    EXPECT_EQ(FirstDifference(MetaOnFlash(1), ExpectedMeta(kLayout, DefaultPload())), -1);
+
+    EXPECT_EQ(GetPartTable(kRecord + 0x2000), 0);
+    EXPECT_EQ(FirstDifference(Mem(kRecord + 0x2000, kTableBytes), TableOnFlash(1)), -1);
+    EXPECT_EQ(GetMeta(kRecord + 0x4000), 0);
+    EXPECT_EQ(FirstDifference(Mem(kRecord + 0x4000, kMetaBytes), MetaOnFlash(1)), -1);
+    EXPECT_GE(nand().faults().Counts().flip, 4u) << "the flips were seen";
 }
 
 // Without a good block in partition 1 the writer writes nothing.
@@ -206,14 +252,18 @@ TEST_F(MetaTest, MainSizesThatDoNotDivideTheRecordStopAtItsEnd)
         // Page 1 of 8192 bytes (bytes 8192-16383 of block 1's range), not page 4096 / 8192 = 0,
         // which is the table's.
         {"meta, one 8192-byte page", "ZorvNonOS_NandGetMeta", 8192, 256, kMetaBytes, 0, 4, 4},
+        // A page as large as the staging buffer still fits it: no warning.
+        {"table, a page as large as the staging buffer", "ZorvNonOS_NandGetPartTable", 16384, 512,
+         kTableBytes, 0, 8, 0},
         {"table, a page beyond the staging buffer", "ZorvNonOS_NandGetPartTable", 32768, 1024,
          kTableBytes, -2, 0, 0},
     };
+    const uint32_t kCellBlocks[] = {2, 4, 8};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Bytes> cells;
         ASSERT_NO_FATAL_FAILURE(StartBoard("", [&](board::nand::NandDevice &nand) {
-            for (uint32_t b : {2u, 4u}) {
+            for (uint32_t b : kCellBlocks) {
                 for (uint32_t pg = 0; pg < 8; pg++) {
                     cells.push_back(RandomBytes(kMainBytes, 100 * b + pg));
                     LayMain(nand, b, pg, cells.back());
@@ -231,17 +281,110 @@ TEST_F(MetaTest, MainSizesThatDoNotDivideTheRecordStopAtItsEnd)
         EXPECT_EQ(Mem(kRecord + c.recordBytes, guard.size()), guard) << "nothing past the record";
         Bytes want;
         if (c.expected == 0) {
-            const size_t first = (c.cellBlock == 2 ? 0 : 8) + c.cellPage;
+            const size_t first = 8 * (std::find(std::begin(kCellBlocks), std::end(kCellBlocks), c.cellBlock) -
+                                      std::begin(kCellBlocks)) + c.cellPage;
             for (size_t pg = first; want.size() < c.recordBytes; pg++) {
                 want.insert(want.end(), cells[pg].begin(), cells[pg].end());
             }
             want.resize(c.recordBytes);
+            EXPECT_FALSE(Printed("\r\nOut of buf"));
         } else {
             want = Filled(c.recordBytes, 0xFF);
             EXPECT_TRUE(Printed("\r\nOut of buf"));
         }
         EXPECT_EQ(FirstDifference(Mem(kRecord, c.recordBytes), want), -1);
     }
+}
+
+// Both writers with pages larger than a record (the device record changed after the device
+// configuration, as above): the table fills page 0 of its block and the meta record the page
+// after it, each followed by zeros to the end of its page, whatever the staging buffer held from
+// an earlier read. Flash byte address = (block x 64 + page) x main size, so fake page p of block
+// 1 lies at real page (64 + p) x main size / 2048.
+TEST_F(MetaTest, LargerPagesCarryTheRecordsAndZerosBehindThem)
+{
+    struct Case {
+        uint16_t mainSize, spareSize;
+    } cases[] = {{4096, 128}, {8192, 256}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mainSize);
+        const uint32_t realPages = c.mainSize / kMainBytes;
+        const auto realPage = [&](uint32_t page) { return (kPagesPerBlock * kPtbFirst + page) * realPages; };
+        // Old bytes where the table's page lies, so that a read of it stages them.
+        ASSERT_NO_FATAL_FAILURE(StartBoard("", [&](board::nand::NandDevice &nand) {
+            for (uint32_t p = 0; p < realPages; p++) {
+                const uint32_t page = realPage(0) + p;
+                LayMain(nand, page / kPagesPerBlock, page % kPagesPerBlock, RandomBytes(kMainBytes, 40 + p));
+            }
+        }));
+        const uint32_t logic = m().Sym("g_ZorvRTSL_FioCtrl") + 8 + 168;
+        m().Write(logic + 6, &c.mainSize, 2);
+        m().Write(logic + 8, &c.spareSize, 2);
+        ASSERT_EQ(GetPartTable(kRecord + 0x4000), 0);
+
+        PutMem(kRecord, Filled(kTableBytes, 0xFF));
+        ASSERT_EQ(SetPartTable(), 0);
+
+        const auto cellsOf = [&](uint32_t page) {
+            const uint32_t real = realPage(page);
+            return MainArea(real / kPagesPerBlock, real % kPagesPerBlock, realPages);
+        };
+        Bytes table = Mem(kRecord, kTableBytes);  // the caller's record, sanitised in place
+        table.resize(c.mainSize, 0);
+        EXPECT_EQ(FirstDifference(cellsOf(0), table), -1) << "the table's page";
+        Bytes meta = ExpectedMeta(kLayout, DefaultPload());
+        meta.resize(c.mainSize, 0);
+        EXPECT_EQ(FirstDifference(cellsOf(1), meta), -1) << "the meta record's page";
+
+        // Read back through the staging buffer, under the BCH: six flipped bits are corrected.
+        const uint32_t metaPage = realPage(1);
+        AddFaults("flip=" + std::to_string(metaPage / kPagesPerBlock) + ":" + std::to_string(metaPage % kPagesPerBlock) +
+                  ":1x6");
+        EXPECT_EQ(GetMeta(kRecord + 0x8000), 0);
+        EXPECT_EQ(FirstDifference(Mem(kRecord + 0x8000, kMetaBytes), ExpectedMeta(kLayout, DefaultPload())), -1);
+        EXPECT_EQ(nand().faults().Counts().flip, 1u);
+    }
+}
+
+// Pages larger than the 16384-byte staging buffers: neither writer programs a page that would be
+// taken from beyond its buffer. The table writer refuses before the image writer erases anything,
+// the meta writer before it programs.
+TEST_F(MetaTest, PagesBeyondTheStagingBuffersAreNotWritten)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoard());
+    const uint16_t mainSize = 32768, spareSize = 1024;
+    const uint32_t logic = m().Sym("g_ZorvRTSL_FioCtrl") + 8 + 168;
+    m().Write(logic + 6, &mainSize, 2);
+    m().Write(logic + 8, &spareSize, 2);
+    const board::nand::OperationCounts before = nand().Operations();
+
+    PutMem(kRecord, Filled(kTableBytes, 0xFF));
+    EXPECT_EQ(SetPartTable(), -3);
+    EXPECT_TRUE(Printed("\r\nSet ptb failed"));
+    EXPECT_EQ(Call("ZorvNonOS_NandSetMeta"), -4);
+    EXPECT_TRUE(Printed("set meta failed"));
+    EXPECT_EQ(nand().Operations().erases, before.erases);
+    EXPECT_EQ(nand().Operations().pagePrograms, before.pagePrograms);
+}
+
+// With 1024-byte pages the meta record is two pages from page 4, programmed in one transfer (two
+// pages of 1024 + 32 bytes are one page of the device). The meta writer alone: the image writer
+// programs single pages, which the controller takes only whole. Its pages are erased after the
+// initialisation, as the table writer would leave them.
+TEST_F(MetaTest, SmallerPagesTakeTheRecordInSeveralPages)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoard());
+    const uint16_t mainSize = 1024, spareSize = 32;
+    const uint32_t logic = m().Sym("g_ZorvRTSL_FioCtrl") + 8 + 168;
+    m().Write(logic + 6, &mainSize, 2);
+    m().Write(logic + 8, &spareSize, 2);
+
+    EXPECT_EQ(Call("ZorvNonOS_NandSetMeta"), 0);
+
+    // Fake page 4 of block 1: (64 + 4) x 1024 bytes, real page 34 of block 0.
+    EXPECT_EQ(FirstDifference(MainArea(0, 34), ExpectedMeta(kLayout, DefaultPload())), -1);
+    EXPECT_EQ(GetMeta(), 0);
+    EXPECT_EQ(FirstDifference(Mem(kRecord, kMetaBytes), ExpectedMeta(kLayout, DefaultPload())), -1);
 }
 
 }  // namespace
