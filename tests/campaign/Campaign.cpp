@@ -654,12 +654,9 @@ void JudgeLayout(const flashread::Flash &flash, const flashread::BadBlocks &bad,
         }
     }
     if (clean && !boot.Readable(flash, *block, 2)) {
-        // The meta writer compares what its read-back delivered and does not look at the read's
-        // result, so an ECC failure in parity bytes alone, whose main bytes arrive as stored,
-        // passes as written.
-        v.findings.push_back({"meta-unreadable", "page 2 of block " + std::to_string(*block) +
-                                                     " cannot be read through its lasting bit flips, yet "
-                                                     "the run wrote its meta record without a failure"});
+        violate("meta", "page 2 of block " + std::to_string(*block) +
+                            " cannot be read through its lasting bit flips, yet the run wrote its meta "
+                            "record without a failure");
     }
     const flashread::PartTable table = flashread::ReadPartTable(flash, *block);
     bool isTable = table.paramMagic == flashread::kPartMagic;

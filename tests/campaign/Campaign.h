@@ -89,9 +89,6 @@ struct Verdict {
     bool tableJudged = false;
     bool metaJudged = false;
     std::vector<Violation> violations;
-    // What the rules the firmware follows allow but the software booting from the flash cannot
-    // use; shown beside the violations, not counted among them ("meta-unreadable").
-    std::vector<Violation> findings;
 };
 
 // Judges one run. Partitions are read in the board's known layout (flashread::kFirmwareLayout),

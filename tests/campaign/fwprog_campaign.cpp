@@ -37,12 +37,9 @@ struct Settings {
 
 nlohmann::json ToJson(const campaign::Outcome &o)
 {
-    nlohmann::json v = nlohmann::json::array(), f = nlohmann::json::array();
+    nlohmann::json v = nlohmann::json::array();
     for (const campaign::Violation &x : o.verdict.violations) {
         v.push_back({x.kind, x.detail});
-    }
-    for (const campaign::Violation &x : o.verdict.findings) {
-        f.push_back({x.kind, x.detail});
     }
     return {{"seed", o.seed},       {"plan", o.plan},
             {"ended", board::EndedName(o.ended)}, {"detail", o.detail},
@@ -51,7 +48,7 @@ nlohmann::json ToJson(const campaign::Outcome &o)
             {"failed", o.verdict.failed}, {"layout_judged", o.verdict.layoutJudged},
             {"media_moved", o.verdict.mediaMoved}, {"marks_judged", o.verdict.marksJudged},
             {"table_judged", o.verdict.tableJudged},
-            {"meta_judged", o.verdict.metaJudged}, {"violations", v}, {"findings", f}};
+            {"meta_judged", o.verdict.metaJudged}, {"violations", v}};
 }
 
 campaign::Outcome FromJson(const nlohmann::json &j)
@@ -72,9 +69,6 @@ campaign::Outcome FromJson(const nlohmann::json &j)
     o.verdict.metaJudged = j.at("meta_judged");
     for (const auto &x : j.at("violations")) {
         o.verdict.violations.push_back({x.at(0), x.at(1)});
-    }
-    for (const auto &x : j.at("findings")) {
-        o.verdict.findings.push_back({x.at(0), x.at(1)});
     }
     return o;
 }
@@ -243,7 +237,7 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
     for (const char *k : kViolations) {
         violations[k] = 0;
     }
-    std::vector<const campaign::Outcome *> bad, noted;
+    std::vector<const campaign::Outcome *> bad;
     for (const campaign::Outcome &o : outcomes) {
         for (const auto &[name, n] : o.faults) {
             fired[name] += n;
@@ -266,9 +260,6 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
         }
         if (!o.verdict.violations.empty()) {
             bad.push_back(&o);
-        }
-        if (!o.verdict.findings.empty()) {
-            noted.push_back(&o);
         }
     }
 
@@ -306,15 +297,6 @@ int Report(const Settings &s, const std::vector<campaign::Outcome> &outcomes, un
     }
     std::printf("  %-26s %10llu\n", "total", static_cast<unsigned long long>(all));
 
-    if (!noted.empty()) {
-        std::printf("\nfindings, not violations (%zu runs):\n", noted.size());
-        for (const campaign::Outcome *o : noted) {
-            std::printf("seed %llu, plan %s\n", static_cast<unsigned long long>(o->seed), o->plan.c_str());
-            for (const campaign::Violation &f : o->verdict.findings) {
-                std::printf("  %s: %s\n", f.kind.c_str(), f.detail.c_str());
-            }
-        }
-    }
     if (!bad.empty()) {
         std::printf("\nfailing runs (%zu):\n", bad.size());
         for (const campaign::Outcome *o : bad) {

@@ -457,24 +457,22 @@ TEST_F(JudgeTest, LastingFlipsBeyondTheEccLeaveAPageUnread)
     const struct {
         const char *plan;
         std::vector<std::string> kinds;
-        size_t findings;
     } rows[] = {
-        {"ecc-flip=24:7:1x6", {}, 0},
-        {"flip=24:7:1x6", {}, 0},
-        {"random=3:0.5;ecc-flip=24:7:1x6", {}, 0},
-        {"ecc-flip=24:7:1x7", {"silent-corruption"}, 0},
-        {"flip=24:7:1x3;ecc-flip=24:7:1x4", {"silent-corruption"}, 0},
-        {"ecc-flip=40:7:1x40", {}, 0},  // a page that holds no data
-        {"ecc-flip=1:0:3x9", {"partition-table"}, 0},
-        // The meta writer does not look at its read-back's result: noted, not a violation.
-        {"ecc-flip=1:2:0x9", {}, 1},
+        {"ecc-flip=24:7:1x6", {}},
+        {"flip=24:7:1x6", {}},
+        {"random=3:0.5;ecc-flip=24:7:1x6", {}},
+        {"ecc-flip=24:7:1x7", {"silent-corruption"}},
+        {"flip=24:7:1x3;ecc-flip=24:7:1x4", {"silent-corruption"}},
+        {"ecc-flip=40:7:1x40", {}},  // a page that holds no data
+        {"ecc-flip=1:0:3x9", {"partition-table"}},
+        // The meta record's page, which its writer must not take as written.
+        {"ecc-flip=1:2:0x9", {"meta"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.plan);
         facts_.plan = row.plan;
         const campaign::Verdict v = Judge();
         EXPECT_EQ(KindsOf(v.violations), row.kinds) << Details(v.violations);
-        EXPECT_EQ(v.findings.size(), row.findings);
     }
 }
 

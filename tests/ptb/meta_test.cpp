@@ -163,6 +163,9 @@ TEST_F(MetaTest, ReadBackThatDiffersGivesMinus4)
         {"one byte changed on its way", "program-corrupt=1:2", 0, false},
         {"last byte different on the flash", "", kMetaBytes - 1, true},
         {"read-back that moves nothing", "dma=read-error:1", -1, true},
+        // Seven flips in parity bytes only: the main bytes arrive as written, yet no reader can
+        // take the record.
+        {"uncorrectable read-back of intact bytes", "ecc-flip=1:2:0x7", -1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -103,12 +103,14 @@ int ZorvNonOS_NandSetMeta(void)
         return ZORV_NAND_ERR_META_WRITE;
     }
 
-    /* Neither result is looked at: the comparison below decides. */
+    /* The program's result is not looked at: the read-back decides. A read-back that fails
+     * fails the record even when its bytes arrived intact, since no reader could take it. */
     (void)ZorvNonOS_NandProgram(Block, StartPage, Pages, PageData, nullptr, NAND_AREA_MAIN_ECC);
     memset(PageData, 0, sizeof(PageData));
-    (void)ZorvNonOS_NandRead(Block, StartPage, Pages, PageData, nullptr, NAND_AREA_MAIN_ECC);
+    const int ReadBack = ZorvNonOS_NandRead(Block, StartPage, Pages, PageData, nullptr,
+                                            NAND_AREA_MAIN_ECC);
 
-    if (memcmp(PageData, &Meta, sizeof(Meta)) != 0) {
+    if (ReadBack < 0 || memcmp(PageData, &Meta, sizeof(Meta)) != 0) {
         ZorvNonOS_UartPrintf("set meta failed");
         return ZORV_NAND_ERR_META_WRITE;
     }
