@@ -176,10 +176,22 @@ bool ResultRecord::AnyFailure() const
 
 int RunReport::ExitStatus() const
 {
+    if (run.ended == board::Ended::Interrupted) {
+        return 128 + signal;
+    }
     if (run.ended != board::Ended::JumpToZero || !record || !record->MagicOk()) {
         return 2;
     }
     return record->AnyFailure() ? 1 : 0;
+}
+
+std::string SignalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "signal " + std::to_string(signal);
+    }
 }
 
 std::string SiblingElf(const std::string &image)
@@ -201,10 +213,16 @@ RunReport RunImage(board::Board &board, const RunOptions &options)
         m.LoadSymbols(options.symbols);
     }
     m.OnConsoleMessage(options.onConsole);
+    m.budget().interrupt = options.interrupt;
 
     RunReport report;
     report.run = m.Run(board::kLoadAddress);
     m.OnConsoleMessage(nullptr);
+    m.budget().interrupt = nullptr;
+    if (report.run.ended == board::Ended::Interrupted) {
+        report.signal = *options.interrupt;
+        report.run.detail = SignalName(report.signal) + " " + report.run.detail;
+    }
     report.console = m.Console();
     report.nandImage = board.nand().image().Path();
     report.nandImageCreated = board.nand().image().Created();
