@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -183,6 +184,39 @@ int RunReport::ExitStatus() const
         return 2;
     }
     return record->AnyFailure() ? 1 : 0;
+}
+
+std::string UnerasedImageWarning(board::Board &board)
+{
+    using namespace board::nand;
+    NandDevice &nand = board.nand();
+    if (nand.image().Path().empty()) {
+        return {};
+    }
+    constexpr uint32_t kTableWindow = 64;  // the copies live in page 0 of the top 64 blocks
+    for (uint32_t block = kBlocks - kTableWindow; block < kBlocks; block++) {
+        const uint8_t *spare = nand.Cells(block * kPagesPerBlock) + kMainBytes;
+        if (std::memcmp(spare + 1, "Bbt2", 4) == 0 || std::memcmp(spare + 1, "3tbB", 4) == 0) {
+            return {};
+        }
+    }
+    const Faults &faults = nand.faults();
+    uint32_t marked = 0;
+    for (uint32_t block = 0; block < kBlocks; block++) {
+        if (faults.IsBad(block) || faults.MarkedBlocks().count(block) != 0) {
+            continue;
+        }
+        const uint32_t page = block * kPagesPerBlock;
+        marked += nand.Cells(page)[kMainBytes] != 0xFF || nand.Cells(page + 1)[kMainBytes] != 0xFF ? 1 : 0;
+    }
+    if (2 * marked <= kBlocks) {
+        return {};
+    }
+    return "the NAND image " + nand.image().Path() + " does not look erased: " + std::to_string(marked) +
+           " of its " + std::to_string(kBlocks) +
+           " blocks carry a bad-block mark that no fault plan of this run laid, and it holds no bad block "
+           "table, so the programmer will take them for bad (a new image must have every byte 0xFF, as "
+           "fwprog-host creates a missing one)";
 }
 
 std::string SignalName(int signal)

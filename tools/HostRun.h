@@ -86,6 +86,11 @@ struct RunReport {
 // reported in the RunReport instead.
 RunReport RunImage(board::Board &board, const RunOptions &options);
 
+// A warning for a kept NAND image that looks never erased (zeros, random bytes): more than half
+// of its blocks carry a bad-block mark that this run's fault plan did not lay, and it holds no bad
+// block table, so the programmer will take them for bad. "" for any other flash.
+std::string UnerasedImageWarning(board::Board &board);
+
 // "SIGINT", "SIGTERM", or "signal N".
 std::string SignalName(int signal);
 

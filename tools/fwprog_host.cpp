@@ -237,6 +237,9 @@ int main(int argc, char **argv)
             std::cerr << "fwprog-host: no ELF beside " << host::Shown(options.image)
                       << ": the console and halt detection are off\n";
         }
+        if (const std::string warning = host::UnerasedImageWarning(*board); !warning.empty()) {
+            std::cerr << "fwprog-host: warning: " << host::Shown(warning) << "\n";
+        }
         board->machine().trace().Enable(!tracePath.empty());
         host::ConsoleStream console(std::cout, isatty(STDOUT_FILENO) == 1);
         options.onConsole = [&console](const std::string &message) { console.Write(message); };

@@ -312,6 +312,48 @@ TEST(HostToolSummary, AKeptImageGetsThePlansBadMarksAndTheSummaryNamesTheMarkedO
     EXPECT_THAT(out, Not(HasSubstr("factory marks not laid")));
 }
 
+TEST(HostToolNand, AKeptImageThatWasNeverErasedIsNamedBeforeTheRun)
+{
+    // The build without payload: the scan and the erase pass are the subject. Only stderr is kept.
+    TempDir dir;
+    const std::string run = fwtest::HostTool() + " run --image " + FWPROG_VARIANT_NONE_BIN + " --nand ";
+    const std::string zero = dir / "zero.nand";
+    std::ofstream(zero).close();
+    fs::resize_file(zero, 138412032);  // zeros: every block carries a mark
+    std::string err;
+    EXPECT_EQ(fwtest::RunCommand(run + zero + " 2>&1 >/dev/null", &err), 0);
+    EXPECT_EQ(err, "fwprog-host: warning: the NAND image " + zero +
+                       " does not look erased: 1024 of its 1024 blocks carry a bad-block mark that no fault plan "
+                       "of this run laid, and it holds no bad block table, so the programmer will take them for bad "
+                       "(a new image must have every byte 0xFF, as fwprog-host creates a missing one)\n");
+
+    // Kept images that the programmer has had: the one that run erased (it holds a table now),
+    // zeros with a table copy's signature in block 1023 (some run wrote a table there), one a run
+    // made and left without a table, and one whose marks this run's plan lays itself.
+    const std::string tabled = dir / "tabled.nand";
+    std::ofstream(tabled).close();
+    fs::resize_file(tabled, 138412032);
+    {
+        std::fstream f(tabled, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1023LL * 64 * 2112 + 2048 + 1);
+        f.write("Bbt2", 4);
+    }
+    std::string plan = " --faults bad=0";
+    for (int block = 1; block <= 600; block++) {
+        plan += "," + std::to_string(block);
+    }
+    const struct {
+        const char *name;
+        std::string args;
+    } kept[] = {{"zero.nand", ""}, {"tabled.nand", ""}, {"made.nand", ""}, {"made.nand", ""}, {"planned.nand", plan},
+                {"planned.nand", plan}};
+    for (const auto &k : kept) {
+        SCOPED_TRACE(k.name + k.args.substr(0, 20));
+        EXPECT_EQ(fwtest::RunCommand(run + dir / k.name + k.args + " 2>&1 >/dev/null", &err), 0);
+        EXPECT_EQ(err, "");
+    }
+}
+
 TEST(HostToolInterrupt, ASignalStopsTheRunAndItsSummaryAndTraceAreWrittenAsFarAsItWent)
 {
     // The signal goes once the bootstrap is written: the NAND image must keep it, and the run
