@@ -173,11 +173,14 @@ void WriteFile(const std::string &output, const uint8_t *header, size_t headerBy
     try {
         WriteAll(fd, output, header, headerBytes);
         WriteAll(fd, output, data.data(), data.size());
-        if (fchmod(fd, mode) != 0 || close(fd) != 0) {
-            fd = -1;
+        if (fchmod(fd, mode) != 0) {
             CannotWrite(output);
         }
+        const int closed = close(fd);
         fd = -1;
+        if (closed != 0) {
+            CannotWrite(output);
+        }
         SignalsHeld held;
         if (rename(gTemporary, target.c_str()) != 0) {
             CannotWrite(output);
