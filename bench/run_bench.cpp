@@ -165,15 +165,22 @@ void Summary(const std::vector<Figures> &all)
     std::printf("  peak memory          %.1f MB (max RSS of the process; goal: under 400 MB)\n", PeakMB());
 }
 
-[[noreturn]] void Usage(int status)
+[[noreturn]] void Usage()
 {
-    std::fprintf(status == 0 ? stdout : stderr,
+    std::fprintf(stdout,
                  "usage: run_bench [--runs N] [--flash file|memory] [--trace] [--image fwprog.bin]\n"
                  "  --runs N        runs, each on a fresh board and flash (default 3, at most 1000)\n"
                  "  --flash WHERE   a new temporary image file (default) or memory\n"
                  "  --trace         record the bus trace, as fwprog-host --trace does\n"
                  "  --image FILE    raw program image; the .elf beside it gives the symbols\n");
-    std::exit(status);
+    std::exit(0);
+}
+
+// A command line it cannot take: what was wrong, in one line, and where the options are listed.
+[[noreturn]] void Refuse(const std::string &why)
+{
+    std::fprintf(stderr, "run_bench: %s (run_bench --help lists the options)\n", why.c_str());
+    std::exit(2);
 }
 
 }  // namespace
@@ -190,13 +197,14 @@ int main(int argc, char **argv)
                                   {"image", required_argument, nullptr, 'i'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
-    for (int c; (c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
+    opterr = 0;  // the messages below name the option as it was given
+    for (int c; (c = getopt_long(argc, argv, ":", longOptions, nullptr)) != -1;) {
         switch (c) {
         case 'r': {
             char *end = nullptr;
             const long n = std::strtol(optarg, &end, 10);
             if (*optarg == '\0' || *end != '\0' || n < 1 || n > 1000) {
-                Usage(2);
+                Refuse(std::string("--runs ") + optarg + ": the number of runs is a whole number from 1 to 1000");
             }
             runs = static_cast<int>(n);
             break;
@@ -204,17 +212,27 @@ int main(int argc, char **argv)
         case 'f':
             flash = optarg;
             if (flash != "file" && flash != "memory") {
-                Usage(2);
+                Refuse("--flash " + flash + ": the flash lives in a temporary image \"file\" or in \"memory\"");
             }
             break;
         case 't': trace = true; break;
         case 'i': image = optarg; break;
-        case 'h': Usage(0);
-        default: Usage(2);
+        case 'h': Usage();
+        case ':': Refuse(std::string(argv[optind - 1]) + " needs a value");
+        default: {
+            const std::string given = argv[optind - 1];
+            const std::string name = given.substr(0, given.find('='));
+            for (const option &o : longOptions) {
+                if (o.name != nullptr && o.has_arg == no_argument && name == std::string("--") + o.name) {
+                    Refuse(name + " takes no value");
+                }
+            }
+            Refuse("unknown option " + given);
+        }
         }
     }
     if (optind != argc) {
-        Usage(2);
+        Refuse(std::string("unexpected argument \"") + argv[optind] + "\": the options are all named");
     }
 
     try {

@@ -9,7 +9,8 @@
 # The build checks only what it needs to lay a blob out (the kind, and a file length of 256 +
 # ImgLen) and that the blobs can fit the memory below the result record; magic, version, date and
 # CRC-32 are the programmer's checks, so a test payload can carry a bad one. It warns about kinds
-# this board's partition layout cannot take, which the programmer then refuses.
+# this board's partition layout cannot take, which the programmer then refuses, and about a payload
+# of no image, whose run only erases the device.
 include_guard(GLOBAL)
 
 set(FWPROG_PAYLOAD_KINDS bst bld pba sys dsp rom lnx dtb rfs)
@@ -269,6 +270,11 @@ function(fwprog_payload_parse spec prefix)
     fwprog_payload_check_fit("${fit_kinds}" "${fit_imglens}" WHAT "${arg_WHAT}")
   elseif(mode STREQUAL "FILES" AND all_known)
     fwprog_payload_check_fit("${kinds}" "${imglens}" WHAT "${arg_WHAT}")
+  endif()
+  if(arg_WARN AND mode STREQUAL "NONE")
+    message(WARNING "${arg_WHAT}: none: the payload carries no image, so a run erases the whole "
+                    "device and writes no image into it: it prints an empty report and \"Program "
+                    "Terminated: SUCCESS\", and fwprog-host exits 0.")
   endif()
   if(arg_WARN)
     fwprog_payload_warnings("${kinds}" WHAT "${arg_WHAT}")

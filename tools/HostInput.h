@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Refusal.h"  // InputError, Shown, CheckDistinctFiles
+#include "Refusal.h"  // InputError, Shown, CheckDistinctFiles, CheckOutputFile
 
 namespace host {
 
@@ -24,9 +24,5 @@ inline constexpr uint32_t kCommandAreaBytes = 0x10000;
 // The checks of a raw program image. `elf` is the ELF to check it against ("" for none) and
 // `elfRole` how messages name it ("--symbols" or "the ELF beside --image"). Throws InputError.
 void CheckProgramImage(const std::string &image, const std::string &elf, const std::string &elfRole);
-
-// A file the run will write at its end (--json, --trace): its directory exists and can take it, or
-// the file exists, is no directory and may be written. Nothing is created. Throws InputError.
-void CheckOutputFile(const std::string &role, const std::string &path);
 
 }  // namespace host

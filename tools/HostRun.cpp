@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -176,10 +177,55 @@ bool ResultRecord::AnyFailure() const
 
 int RunReport::ExitStatus() const
 {
+    if (run.ended == board::Ended::Interrupted) {
+        return 128 + signal;
+    }
     if (run.ended != board::Ended::JumpToZero || !record || !record->MagicOk()) {
         return 2;
     }
     return record->AnyFailure() ? 1 : 0;
+}
+
+std::string UnerasedImageWarning(board::Board &board)
+{
+    using namespace board::nand;
+    NandDevice &nand = board.nand();
+    if (nand.image().Path().empty()) {
+        return {};
+    }
+    constexpr uint32_t kTableWindow = 64;  // the copies live in page 0 of the top 64 blocks
+    for (uint32_t block = kBlocks - kTableWindow; block < kBlocks; block++) {
+        const uint8_t *spare = nand.Cells(block * kPagesPerBlock) + kMainBytes;
+        if (std::memcmp(spare + 1, "Bbt2", 4) == 0 || std::memcmp(spare + 1, "3tbB", 4) == 0) {
+            return {};
+        }
+    }
+    const Faults &faults = nand.faults();
+    uint32_t marked = 0;
+    for (uint32_t block = 0; block < kBlocks; block++) {
+        if (faults.IsBad(block) || faults.MarkedBlocks().count(block) != 0) {
+            continue;
+        }
+        const uint32_t page = block * kPagesPerBlock;
+        marked += nand.Cells(page)[kMainBytes] != 0xFF || nand.Cells(page + 1)[kMainBytes] != 0xFF ? 1 : 0;
+    }
+    if (2 * marked <= kBlocks) {
+        return {};
+    }
+    return "the NAND image " + nand.image().Path() + " does not look erased: " + std::to_string(marked) +
+           " of its " + std::to_string(kBlocks) +
+           " blocks carry a bad-block mark that no fault plan of this run laid, and it holds no bad block "
+           "table, so the programmer will take them for bad (a new image must have every byte 0xFF, as "
+           "fwprog-host creates a missing one)";
+}
+
+std::string SignalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "signal " + std::to_string(signal);
+    }
 }
 
 std::string SiblingElf(const std::string &image)
@@ -201,10 +247,16 @@ RunReport RunImage(board::Board &board, const RunOptions &options)
         m.LoadSymbols(options.symbols);
     }
     m.OnConsoleMessage(options.onConsole);
+    m.budget().interrupt = options.interrupt;
 
     RunReport report;
     report.run = m.Run(board::kLoadAddress);
     m.OnConsoleMessage(nullptr);
+    m.budget().interrupt = nullptr;
+    if (report.run.ended == board::Ended::Interrupted) {
+        report.signal = *options.interrupt;
+        report.run.detail = SignalName(report.signal) + " " + report.run.detail;
+    }
     report.console = m.Console();
     report.nandImage = board.nand().image().Path();
     report.nandImageCreated = board.nand().image().Created();

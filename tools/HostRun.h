@@ -2,6 +2,7 @@
 // word, run to the jump to address 0, and read the result record through image word 0x40.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,10 +45,14 @@ struct RunOptions {
     board::BoardOptions board;
     // Called with each console message while the program runs.
     std::function<void(const std::string &)> onConsole;
+    // The number of the signal that interrupted the host, 0 until one does; the run stops at the
+    // board's next check (board::Budget::interrupt).
+    const volatile std::sig_atomic_t *interrupt = nullptr;
 };
 
 struct RunReport {
     board::RunResult run;
+    int signal = 0;  // the signal that interrupted the run (run.ended is Interrupted), else 0
     std::optional<ResultRecord> record;  // present when the run reached the jump to address 0
     std::vector<std::string> console;
 
@@ -72,13 +77,22 @@ struct RunReport {
     uint64_t flashErrorCount = 0;
 
     // 0: jump to 0 with a good record and no failed partition; 1: failed programming report;
-    // 2: the run did not end properly.
+    // 2: the run did not end properly; 128 + the signal for an interrupted run, as a shell
+    // reports a process the signal ended (130 for SIGINT, 143 for SIGTERM).
     int ExitStatus() const;
 };
 
 // Throws std::runtime_error for files that cannot be used; everything the firmware does is
 // reported in the RunReport instead.
 RunReport RunImage(board::Board &board, const RunOptions &options);
+
+// A warning for a kept NAND image that looks never erased (zeros, random bytes): more than half
+// of its blocks carry a bad-block mark that this run's fault plan did not lay, and it holds no bad
+// block table, so the programmer will take them for bad. "" for any other flash.
+std::string UnerasedImageWarning(board::Board &board);
+
+// "SIGINT", "SIGTERM", or "signal N".
+std::string SignalName(int signal);
 
 // The ELF that sits next to a raw image (fwprog.bin -> fwprog.elf), when it exists.
 std::string SiblingElf(const std::string &image);

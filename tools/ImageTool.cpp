@@ -8,6 +8,30 @@
 
 namespace image {
 
+namespace {
+
+// The payload build's figures, handed over by tools/CMakeLists.txt.
+constexpr uint64_t kLoadAddress = FWPROG_LOAD_ADDRESS;
+constexpr uint64_t kResultRecord = FWPROG_RESULT_RECORD;
+constexpr uint64_t kProgramFront = FWPROG_PROGRAM_FRONT_AT_LEAST;
+constexpr uint64_t kProgramBehind = FWPROG_PROGRAM_BEHIND_AT_LEAST;
+constexpr uint64_t kBlobAlign = 2048, kBuffersAlign = 512;
+
+constexpr uint64_t RoundUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
+
+constexpr uint64_t kFirstBlob = RoundUp(kLoadAddress + kProgramFront, kBlobAlign);
+
+// Where the program's memory ends with one image of `length` data bytes, counted as the configure
+// counts it.
+constexpr uint64_t LayoutEnd(uint64_t length)
+{
+    const uint64_t blob = kHeaderBytes + kBlobAlign * (length / kBlobAlign + 1);
+    return RoundUp(kFirstBlob + blob, kBuffersAlign) + kProgramBehind;
+}
+static_assert(LayoutEnd(0) <= kResultRecord, "not even an empty image fits below the result record");
+
+}  // namespace
+
 std::array<uint8_t, kHeaderBytes> Header::Bytes() const
 {
     std::array<uint8_t, kHeaderBytes> bytes{};
@@ -77,6 +101,17 @@ Header MakeHeader(const std::vector<uint8_t> &data, const HeaderWords &words)
         h.words[kReserved + index] = value;
     }
     return h;
+}
+
+uint64_t MaxCarriedLength()
+{
+    // The blob grows by 2048 bytes at each multiple of 2048: the most multiples that fit, and the
+    // last length before the next.
+    uint64_t steps = (kResultRecord - kFirstBlob) / kBlobAlign;
+    while (LayoutEnd(steps * kBlobAlign) > kResultRecord) {
+        steps--;
+    }
+    return steps * kBlobAlign + kBlobAlign - 1;
 }
 
 std::optional<uint64_t> ParseNumber(const std::string &text, uint64_t max)

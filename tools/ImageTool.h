@@ -48,6 +48,12 @@ uint32_t Crc32(const uint8_t *data, size_t length);
 // out of range or data longer than a 32-bit ImgLen can say.
 Header MakeHeader(const std::vector<uint8_t> &data, const HeaderWords &words);
 
+// The most data bytes an image can have and still be carried: its blob (header, data and fill to
+// the next 2048-byte boundary) laid out alone as the payload build lays blobs, behind the least of
+// the program's code and data and before the least of its buffers and stacks, below the result
+// record (the figures of cmake/FwprogPayload.cmake).
+uint64_t MaxCarriedLength();
+
 // A number as the tool takes it: decimal or 0x-prefixed hexadecimal, at most `max`.
 std::optional<uint64_t> ParseNumber(const std::string &text, uint64_t max = UINT32_MAX);
 

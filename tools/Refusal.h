@@ -1,6 +1,6 @@
 // A refused input as the host tools word it, shared by fwprog-host and fwprog-image: one line that
-// names the input and what is wrong with it, control bytes shown escaped, and the check that no
-// two options name one file.
+// names the input and what is wrong with it, control bytes shown escaped, the check that no two
+// options name one file, and the check of a file a tool will write.
 #pragma once
 
 #include <stdexcept>
@@ -25,5 +25,11 @@ std::string Shown(std::string_view text);
 // or link. Throws InputError for the first pair that names the same file; devices such as
 // /dev/null may be shared. Empty names are left out.
 void CheckDistinctFiles(const std::vector<std::pair<std::string, std::string>> &roles);
+
+// A file a tool will write (fwprog-host's --json and --trace, fwprog-image's --output): its
+// directory exists and can take it, or the file exists, is no directory and may be written; a
+// file without any write permission bit is refused for root too, as one to keep. Nothing is
+// created. Throws InputError.
+void CheckOutputFile(const std::string &role, const std::string &path);
 
 }  // namespace host

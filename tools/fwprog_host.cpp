@@ -3,8 +3,10 @@
 //                   [--json FILE] [--trace FILE]
 // Every input is checked before the board is built, and the flash image last: a refused input
 // ends the tool with status 2 and one line on stderr, and leaves every file as it was.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -20,6 +22,46 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr const char *kHelpHint = " (fwprog-host run --help lists the options)";
+
+// The first SIGINT or SIGTERM of a run; the board stops at its next check of the flag.
+volatile std::sig_atomic_t gSignal = 0;
+
+extern "C" void OnSignal(int signal)
+{
+    if (gSignal == 0) {
+        gSignal = signal;
+    }
+}
+
+// From here on SIGINT and SIGTERM stop the run instead of the tool, so that the summary and the
+// trace are written as far as it went; a second one ends the tool at once. A signal the caller
+// ignores (a job started in the background) stays ignored.
+void CatchInterrupts()
+{
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        sigaction(signal, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART | SA_RESETHAND;
+        sigaction(signal, &sa, nullptr);
+    }
+}
+
+// An output of an earlier run is emptied before this one starts: whatever ends this run, the
+// file never holds a summary or trace that could pass for this run's.
+void EmptyEarlierOutput(const std::string &path)
+{
+    struct stat st;
+    if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0 &&
+        truncate(path.c_str(), 0) != 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
 
 int Refused(const std::string &why)
 {
@@ -179,6 +221,8 @@ int main(int argc, char **argv)
         return Refused(e.what());
     }
 
+    CatchInterrupts();
+    options.interrupt = &gSignal;
     std::optional<board::Board> board;
     try {
         board.emplace(options.board);  // opens or creates the NAND image file, the last input
@@ -187,9 +231,14 @@ int main(int argc, char **argv)
     }
 
     try {
+        EmptyEarlierOutput(json);
+        EmptyEarlierOutput(tracePath);
         if (options.symbols.empty()) {
             std::cerr << "fwprog-host: no ELF beside " << host::Shown(options.image)
                       << ": the console and halt detection are off\n";
+        }
+        if (const std::string warning = host::UnerasedImageWarning(*board); !warning.empty()) {
+            std::cerr << "fwprog-host: warning: " << host::Shown(warning) << "\n";
         }
         board->machine().trace().Enable(!tracePath.empty());
         host::ConsoleStream console(std::cout, isatty(STDOUT_FILENO) == 1);
@@ -206,6 +255,13 @@ int main(int argc, char **argv)
         }
         if (!tracePath.empty()) {
             WriteTrace(tracePath, board->machine().trace());
+        }
+        if (report.run.ended == board::Ended::Interrupted) {
+            std::cerr << "fwprog-host: interrupted by " << host::SignalName(report.signal) << ": "
+                      << (report.nandImage.empty()
+                              ? "the run stopped part way (its flash lived in memory and is gone)"
+                              : "the NAND image " + host::Shown(report.nandImage) + " holds a partial run")
+                      << "\n";
         }
         return report.ExitStatus();
     } catch (const std::exception &e) {

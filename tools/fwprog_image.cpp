@@ -5,7 +5,15 @@
 //                     [--reserved INDEX=V ...]
 // Numbers are decimal or 0x-prefixed hexadecimal. Every header word can be set, a wrong one
 // included: the programmer checks magic, version, date and CRC-32, the tool does not.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -62,24 +70,146 @@ std::vector<uint8_t> ReadFile(const std::string &path)
     return bytes;
 }
 
-std::string PartialOf(const std::string &path) { return path + ".partial"; }
+// The temporary file a run is writing, removed by a signal that ends the tool before it is
+// renamed into place; empty when there is none.
+char gTemporary[PATH_MAX] = {};
 
-// Written beside the target and renamed into place, so a failed run leaves no half image.
-void WriteFile(const std::string &path, const uint8_t *header, size_t headerBytes,
+extern "C" void RemoveTemporaryAndDie(int signal)
+{
+    if (gTemporary[0] != '\0') {
+        unlink(gTemporary);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Holds back the signals that end the tool while the temporary file is created or renamed, so
+// that it is never there without gTemporary naming it.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : kSignals) {
+            sigaddset(&set, signal);
+        }
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+    // SIGXFSZ too: a file size limit ends the tool in the middle of a write.
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+
+private:
+    sigset_t old_;
+};
+
+[[noreturn]] void CannotWrite(const std::string &path)
+{
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+}
+
+void WriteAll(int fd, const std::string &path, const uint8_t *bytes, size_t n)
+{
+    while (n > 0) {
+        const ssize_t done = write(fd, bytes, n);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            CannotWrite(path);
+        }
+        bytes += done;
+        n -= static_cast<size_t>(done);
+    }
+}
+
+// The image goes into a file of the tool's own beside the output (a name mkstemp makes up, created
+// exclusively, so no file of the user's is opened) and is renamed over the output once it is
+// whole: a failed or interrupted run leaves the output as it was and no partial file, and the tool
+// removes nothing it did not create. A link is written through; a device or FIFO is written as
+// the operator asked, directly.
+void WriteFile(const std::string &output, const uint8_t *header, size_t headerBytes,
                const std::vector<uint8_t> &data)
 {
-    const std::string partial = PartialOf(path);
+    struct stat st;
+    const bool exists = stat(output.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        const int fd = open(output.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            CannotWrite(output);
+        }
+        WriteAll(fd, output, header, headerBytes);
+        WriteAll(fd, output, data.data(), data.size());
+        close(fd);
+        return;
+    }
+    const std::filesystem::path target = exists ? std::filesystem::canonical(output) : std::filesystem::path(output);
+    mode_t mode = st.st_mode & 07777;
+    if (!exists) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const std::string name = ((target.has_parent_path() ? target.parent_path() : ".") /
+                              ("." + target.filename().string() + ".fwprog-image-XXXXXX"))
+                                 .string();
+    if (name.size() >= sizeof gTemporary) {
+        throw std::runtime_error("cannot write " + output + ": the name is too long");
+    }
+    int fd;
     {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(header), static_cast<std::streamsize>(headerBytes));
-        out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(partial);
-            throw std::runtime_error("cannot write " + path);
+        SignalsHeld held;
+        std::memcpy(gTemporary, name.c_str(), name.size() + 1);
+        fd = mkostemp(gTemporary, O_CLOEXEC);
+        if (fd < 0) {
+            gTemporary[0] = '\0';
+            CannotWrite(output);
         }
     }
-    std::filesystem::rename(partial, path);
+    try {
+        WriteAll(fd, output, header, headerBytes);
+        WriteAll(fd, output, data.data(), data.size());
+        if (fchmod(fd, mode) != 0) {
+            CannotWrite(output);
+        }
+        const int closed = close(fd);
+        fd = -1;
+        if (closed != 0) {
+            CannotWrite(output);
+        }
+        SignalsHeld held;
+        if (rename(gTemporary, target.c_str()) != 0) {
+            CannotWrite(output);
+        }
+        gTemporary[0] = '\0';
+    } catch (...) {
+        SignalsHeld held;
+        if (fd >= 0) {
+            close(fd);
+        }
+        unlink(gTemporary);
+        gTemporary[0] = '\0';
+        throw;
+    }
+}
+
+// The data bytes of an image, refused before anything is allocated when no payload could carry
+// them.
+uint64_t CarriedLength(const NumberOption &length)
+{
+    const uint64_t n = length.Value(UINT64_MAX);
+    const uint64_t most = image::MaxCarriedLength();
+    if (n > most) {
+        throw std::runtime_error(length.option->get_name() + " " + length.text +
+                                 " is more than any payload can carry: at most " + std::to_string(most) +
+                                 " bytes, as one image alone, with the least the program takes in front of "
+                                 "and behind it, must end below the result record at 0x01F50000");
+    }
+    return n;
 }
 
 }  // namespace
@@ -125,23 +255,28 @@ int main(int argc, char **argv)
         return status == 0 ? 0 : kUsageError;
     }
 
+    for (int signal : SignalsHeld::kSignals) {
+        struct sigaction old {};
+        sigaction(signal, nullptr, &old);
+        if (old.sa_handler != SIG_IGN) {
+            std::signal(signal, RemoveTemporaryAndDie);
+        }
+    }
     try {
+        host::CheckOutputFile("--output", output);
         if (data->parsed()) {
-            const auto bytes = image::GenerateData(seed.Given() ? seed.Value(UINT64_MAX) : 0,
-                                                   length.Value(SIZE_MAX));
+            const uint64_t n = CarriedLength(length);
+            const auto bytes = image::GenerateData(seed.Given() ? seed.Value(UINT64_MAX) : 0, n);
             WriteFile(output, nullptr, 0, bytes);
             return 0;
         }
         if (input.empty() == !randomLength.Given()) {
             throw std::runtime_error("wrap takes either --input or --random");
         }
-        // The image is written beside --output and renamed over it: neither may be the input.
-        host::CheckDistinctFiles({{"--input", input},
-                                  {"--output", output},
-                                  {"the temporary file of --output", PartialOf(output)}});
+        host::CheckDistinctFiles({{"--input", input}, {"--output", output}});
         const std::vector<uint8_t> bytes =
             input.empty() ? image::GenerateData(wrapSeed.Given() ? wrapSeed.Value(UINT64_MAX) : 0,
-                                                randomLength.Value())
+                                                CarriedLength(randomLength))
                           : ReadFile(input);
         image::HeaderWords words;
         words.crc32 = crc32.Word();

@@ -66,6 +66,7 @@ const char *EndedName(Ended ended)
     case Ended::Exception: return "exception";
     case Ended::BusError: return "bus-error";
     case Ended::Budget: return "budget";
+    case Ended::Interrupted: return "interrupted";
     case Ended::EmuError: return "emulator-error";
     }
     return "unknown";
@@ -320,6 +321,10 @@ void Machine::HookBlock(uc_engine *, uint64_t address, uint32_t size, void *user
 
 void Machine::CheckBudget(uint32_t address)
 {
+    if (budget_.interrupt != nullptr && *budget_.interrupt != 0) {
+        const std::string where = SymbolAt(address);
+        Stop(Ended::Interrupted, "at " + Hex(address) + (where.empty() ? "" : " (" + where + ")"));
+    }
     if (budget_.instructions != 0 && instructions_ > budget_.instructions) {
         Stop(Ended::Budget, "instruction budget of " + std::to_string(budget_.instructions) + " used up");
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -34,6 +35,7 @@ enum class Ended {
     Exception,   // breakpoint, undefined instruction, abort, ...
     BusError,    // an access nothing claims
     Budget,      // time or instruction budget used up
+    Interrupted, // the host asked it to stop (Budget::interrupt)
     EmuError,    // anything else Unicorn reported
 };
 
@@ -53,6 +55,8 @@ struct RunResult {
 struct Budget {
     uint64_t timeoutUs = 120'000'000;  // wall clock; 0: unbounded
     uint64_t instructions = 0;         // 0: unbounded
+    // Nonzero (a signal handler sets it) stops the run at the next check, within 1024 blocks.
+    const volatile std::sig_atomic_t *interrupt = nullptr;
 };
 
 struct Symbol {

@@ -3,18 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "Firmware.h"
+#include "FlashReader.h"
 
 namespace {
 
@@ -73,6 +77,58 @@ int RunOnTerminal(const std::vector<std::string> &args, std::string *output)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts the tool with its stdout in a pipe and its stderr in a file, reads stdout until it holds
+// `cue`, sends `signal`, and waits. Returns the exit status, or minus the signal that ended it.
+int RunAndSignal(const std::vector<std::string> &args, const std::string &cue, int signal,
+                 const std::string &errPath, std::string *output)
+{
+    int out[2];
+    if (pipe(out) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        close(out[0]);
+        std::vector<char *> argv;
+        for (const std::string &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    bool sent = false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) {
+        output->append(buf, static_cast<size_t>(n));
+        if (!sent && output->find(cue) != std::string::npos) {
+            kill(pid, signal);
+            sent = true;
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!sent) {
+        ADD_FAILURE() << "the run ended before the console showed \"" << cue << "\"";
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
+}
+
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 constexpr const char *kRows[] = {"Bootstrap", "Bootloader", "System Software", "DSP uCode",
@@ -254,6 +310,102 @@ TEST(HostToolSummary, AKeptImageGetsThePlansBadMarksAndTheSummaryNamesTheMarkedO
         << out;
     EXPECT_THAT(out, HasSubstr("Initial bad block found at 9."));
     EXPECT_THAT(out, Not(HasSubstr("factory marks not laid")));
+}
+
+TEST(HostToolNand, AKeptImageThatWasNeverErasedIsNamedBeforeTheRun)
+{
+    // The build without payload: the scan and the erase pass are the subject. Only stderr is kept.
+    TempDir dir;
+    const std::string run = fwtest::HostTool() + " run --image " + FWPROG_VARIANT_NONE_BIN + " --nand ";
+    const std::string zero = dir / "zero.nand";
+    std::ofstream(zero).close();
+    fs::resize_file(zero, 138412032);  // zeros: every block carries a mark
+    std::string err;
+    EXPECT_EQ(fwtest::RunCommand(run + zero + " 2>&1 >/dev/null", &err), 0);
+    EXPECT_EQ(err, "fwprog-host: warning: the NAND image " + zero +
+                       " does not look erased: 1024 of its 1024 blocks carry a bad-block mark that no fault plan "
+                       "of this run laid, and it holds no bad block table, so the programmer will take them for bad "
+                       "(a new image must have every byte 0xFF, as fwprog-host creates a missing one)\n");
+
+    // Kept images that the programmer has had: the one that run erased (it holds a table now),
+    // zeros with a table copy's signature in block 1023 (some run wrote a table there), one a run
+    // made and left without a table, and one whose marks this run's plan lays itself.
+    const std::string tabled = dir / "tabled.nand";
+    std::ofstream(tabled).close();
+    fs::resize_file(tabled, 138412032);
+    {
+        std::fstream f(tabled, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1023LL * 64 * 2112 + 2048 + 1);
+        f.write("Bbt2", 4);
+    }
+    std::string plan = " --faults bad=0";
+    for (int block = 1; block <= 600; block++) {
+        plan += "," + std::to_string(block);
+    }
+    const struct {
+        const char *name;
+        std::string args;
+    } kept[] = {{"zero.nand", ""}, {"tabled.nand", ""}, {"made.nand", ""}, {"made.nand", ""}, {"planned.nand", plan},
+                {"planned.nand", plan}};
+    for (const auto &k : kept) {
+        SCOPED_TRACE(k.name + k.args.substr(0, 20));
+        EXPECT_EQ(fwtest::RunCommand(run + dir / k.name + k.args + " 2>&1 >/dev/null", &err), 0);
+        EXPECT_EQ(err, "");
+    }
+}
+
+TEST(HostToolInterrupt, ASignalStopsTheRunAndItsSummaryAndTraceAreWrittenAsFarAsItWent)
+{
+    // The signal goes once the bootstrap is written: the NAND image must keep it, and the run
+    // must stop long before the system software is done.
+    const struct {
+        int signal;
+        const char *name;
+        int status;
+    } cases[] = {{SIGINT, "SIGINT", 130}, {SIGTERM, "SIGTERM", 143}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string nand = dir / "flash.nand", json = dir / "run.json", trace = dir / "trace.txt";
+        std::ofstream(json) << "{\"ended\": \"jump-to-zero\", \"exit_status\": 0}\n";  // an earlier run's
+        std::string out;
+        const int status = RunAndSignal({fwtest::HostTool(), "run", "--image", fwtest::FirmwareBin(), "--nand", nand,
+                                         "--json", json, "--trace", trace},
+                                        "program ok", c.signal, dir / "stderr.txt", &out);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_EQ(ReadText(dir / "stderr.txt"),
+                  "fwprog-host: interrupted by " + std::string(c.name) + ": the NAND image " + nand +
+                      " holds a partial run\n");
+        EXPECT_THAT(out, HasSubstr("\nended: interrupted (" + std::string(c.name) + " at 0x"));
+        EXPECT_THAT(out, Not(HasSubstr("Program Terminated")));
+
+        const nlohmann::json j = ReadJson(json);
+        EXPECT_EQ(j.at("ended"), "interrupted");
+        EXPECT_EQ(j.at("exit_status"), c.status);
+        EXPECT_TRUE(j.at("result").is_null());
+        EXPECT_EQ(j.at("nand_image"), nand);
+        EXPECT_GT(j.at("nand_operations").at("page_programs").get<uint64_t>(), 0u);
+        EXPECT_THAT(out, HasSubstr("console: " + std::to_string(j.at("console").size()) + " messages\n"));
+
+        // The trace as far as the run went: whole lines of accesses, the last one complete.
+        const std::string lines = ReadText(trace);
+        ASSERT_GT(lines.size(), 1u);
+        const size_t lastStart = lines.rfind('\n', lines.size() - 2) + 1;
+        for (const std::string &line : std::vector<std::string>{lines.substr(0, lines.find('\n')), lines.substr(lastStart)}) {
+            EXPECT_TRUE(std::regex_match(line, std::regex("[RW] 0x[0-9A-F]{8} 0x[0-9A-F]{8} [124]\n?"))) << line;
+        }
+        EXPECT_FALSE(flashread::Flash::FromFile(nand).BlockErased(0)) << "the bootstrap's block is kept";
+    }
+
+    // A run that is killed cannot write its summary; the earlier run's must not remain either.
+    TempDir dir;
+    const std::string json = dir / "run.json";
+    std::ofstream(json) << "{\"ended\": \"jump-to-zero\", \"exit_status\": 0}\n";
+    std::string out;
+    EXPECT_EQ(RunAndSignal({fwtest::HostTool(), "run", "--image", fwtest::FirmwareBin(), "--json", json},
+                           "program ok", SIGKILL, dir / "stderr.txt", &out),
+              -SIGKILL);
+    EXPECT_EQ(ReadText(json), "");
 }
 
 }  // namespace

@@ -24,6 +24,31 @@ int main(int argc, char **argv)
     app.add_option("--jobs", jobs, "cases run at once")->capture_default_str();
     app.add_option("--kinds", kindNames, "only these kinds (plan-grammar, nand-image, ...)")->delimiter(',');
     app.add_flag("--verbose", verbose, "print every case with its arguments and outcome");
+    app.footer(
+        "What it prints:\n"
+        "  The parser line: the plans fed to the fault-plan parser in process, how many it refused and\n"
+        "  accepted, and violations (a plan with a known defect accepted, a good one refused, or one\n"
+        "  parsed into other faults than it says).\n"
+        "  The table: per kind of case, the cases run through fwprog-host, refused (exit status 2 before\n"
+        "  the firmware ran: one line on stderr, no file changed), accepted (the firmware ran) and\n"
+        "  violations. The kinds:\n"
+        "    plan-grammar   fault plans built from the syntax, valid or with one known defect\n"
+        "    plan-mutated   valid plans with bytes changed, inserted or dropped\n"
+        "    plan-random    random text as a plan\n"
+        "    nand-image     --nand: wrong size, truncated, a directory, read-only, locked, a FIFO, links\n"
+        "    program-image  --image: empty, truncated, padded, changed, not a program\n"
+        "    symbols        the ELF: without the console symbols, truncated, damaged, not an ELF\n"
+        "    arguments      missing, repeated, unknown and conflicting options, odd values\n"
+        "    outputs        --json and --trace that cannot be written\n"
+        "  \"accepted runs by exit status: S: N\": the accepted cases by fwprog-host's exit status, N runs\n"
+        "  each. The cases run the build without payload (build/variants/none), so:\n"
+        "    0  the run reached the jump to address 0 with a good result record: nearly every case\n"
+        "    1  the record reports a failed partition: not met here, as no image is carried\n"
+        "    2  the run started but did not end properly: a program image cut behind its vectors and\n"
+        "       given without an ELF, which the structure check cannot tell from a whole one, runs off\n"
+        "       its end (\"ended: exception\"); about one case in a thousand\n"
+        "  Any other status of an accepted run is a violation. Each violation is printed with its case\n"
+        "  number; --first N --count 1 with the same --seed and --kinds replays it.");
     CLI11_PARSE(app, argc, argv);
 
     std::vector<hostfuzz::Kind> kinds;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "Firmware.h"
 
@@ -161,8 +162,13 @@ TEST(ImageTool, RefusesWhatItCannotMakeWithStatusTwoAndAReason)
         {"wrap --random 10" + out + ver + " --flag 0x100000000", "\"0x100000000\" is not a number"},
         {"wrap --random 10" + out + ver + " --reserved 57=1", "reserved word 57 does not exist"},
         {"wrap --random 10" + out + ver + " --reserved 5", "\"5\" is not INDEX=VALUE"},
-        {"wrap --random 10 -o " + dir / "no/such/dir/x.img" + ver, "cannot write"},
+        {"wrap --random 10 -o " + dir / "no/such/dir/x.img" + ver, "does not exist"},
         {"data --seed 1" + out, "--length"},
+        // No payload carries more than one image alone can have below the result record
+        // (ImageTool, AtMostTheLengthThePayloadBuildCanCarry); refused before anything is made.
+        {"data --length 99999999999" + out, "--length 99999999999 is more than any payload can carry: at most "},
+        {"data --length 4294967296" + out, "at most "},
+        {"wrap --random 4294967296" + out + ver, "--random 4294967296 is more than any payload can carry"},
         {"", "subcommand"},
     };
     for (const auto &c : cases) {
@@ -198,21 +204,122 @@ TEST(ImageTool, RefusesAnOutputThatNamesItsInputByAnySpellingOrLink)
         EXPECT_THAT(text, HasSubstr("fwprog-image: --input " + input + " and --output " + output +
                                     " name the same file"));
     }
-    // The image is written to OUTPUT.partial first and renamed over OUTPUT: that file is the
-    // output's too.
-    const std::string partial = dir / "x.img.partial";
-    std::ofstream(partial, std::ios::binary) << "an input that happens to sit there";
-    std::string text;
-    EXPECT_EQ(Tool("wrap -i " + partial + " -o " + dir / "x.img" + ver, &text), 2) << text;
-    EXPECT_THAT(text, HasSubstr("--input " + partial + " and the temporary file of --output " + partial +
-                                " name the same file"));
-
     std::ifstream in(raw, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
               "the user's only copy");
     EXPECT_EQ(fs::last_write_time(raw), before) << "the input is not touched";
     EXPECT_FALSE(fs::exists(dir / "x.img"));
-    EXPECT_FALSE(fs::exists(raw + ".partial"));
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> Names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ImageTool, RefusesADirectoryOrReadOnlyOutputAndTouchesNoFileOfTheUsers)
+{
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    std::ofstream(dir / "ro.img", std::ios::binary) << "kept";
+    fs::permissions(dir / "ro.img", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string ver = " --ver-num 1 --ver-date 1";
+    const std::pair<std::string, std::string> refusals[] = {
+        {"data --length 10 -o " + dir / "out", "fwprog-image: --output " + dir / "out" + ": is a directory\n"},
+        {"wrap --random 10 -o " + dir / "out/" + ver, "fwprog-image: --output " + dir / "out/" + ": is a directory\n"},
+        {"data --length 10 -o " + dir / "ro.img",
+         "fwprog-image: --output " + dir / "ro.img" + ": is read-only; refusing to overwrite it\n"},
+    };
+    for (const auto &[args, message] : refusals) {
+        SCOPED_TRACE(args);
+        std::string text;
+        EXPECT_EQ(Tool(args, &text), 2);
+        EXPECT_EQ(text, message);
+    }
+    EXPECT_EQ(ReadFile(dir / "ro.img"), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
+    EXPECT_EQ(fs::status(dir / "ro.img").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    // Files and directories that stand where a temporary file of a careless tool would go are
+    // the user's: they are neither used nor removed, whatever they hold.
+    fs::create_directories(dir / "x.img.partial/full");
+    fs::create_directory(dir / "y.img.partial");
+    std::ofstream(dir / "z.img.partial", std::ios::binary) << "the user's";
+    for (const char *name : {"x.img", "y.img", "z.img"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Tool("wrap --random 10 -o " + dir / name + ver), 0);
+        EXPECT_EQ(ReadFile(dir / name).size(), 266u);
+    }
+    EXPECT_EQ(Names(dir / ""), (std::vector<std::string>{"out", "ro.img", "x.img", "x.img.partial", "y.img",
+                                                         "y.img.partial", "z.img", "z.img.partial"}));
+    EXPECT_TRUE(fs::exists(dir / "x.img.partial/full"));
+    EXPECT_EQ(ReadFile(dir / "z.img.partial").size(), 10u) << "the user's";
+}
+
+TEST(ImageTool, AnOutputItReplacesKeepsItsModeAndALinkIsWrittenThrough)
+{
+    TempDir dir;
+    std::ofstream(dir / "x.img", std::ios::binary) << "an earlier image";
+    fs::permissions(dir / "x.img", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("x.img", dir / "link.img");
+    ASSERT_EQ(Tool("data --length 5 -o " + dir / "link.img"), 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.img"));
+    EXPECT_EQ(ReadFile(dir / "x.img").size(), 5u);
+    EXPECT_EQ(fs::status(dir / "x.img").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(ImageTool, AWriteThatFailsLeavesTheOutputAsItWasAndNoPartialFile)
+{
+    // A file size limit of 1 KiB or less fails the write of 5000 bytes: with SIGXFSZ ignored the
+    // write returns an error; otherwise the signal ends the tool in the middle of it.
+    TempDir dir;
+    std::ofstream(dir / "x.img", std::ios::binary) << "an earlier image";
+    for (const std::string limit : {"trap '' XFSZ; ulimit -f 1; ", "ulimit -f 1; "}) {
+        SCOPED_TRACE(limit);
+        std::string text;
+        EXPECT_NE(fwtest::RunCommand("sh -c \"" + limit + FWPROG_IMAGE_TOOL + " data --length 5000 -o " +
+                                         dir / "x.img" + "\" 2>&1",
+                                     &text),
+                  0);
+        EXPECT_EQ(Names(dir / ""), std::vector<std::string>{"x.img"});
+        EXPECT_EQ(ReadFile(dir / "x.img").size(), 16u);
+    }
+}
+
+TEST(ImageTool, AtMostTheLengthThePayloadBuildCanCarry)
+{
+    // The tool names its limit; the configure check of the payload build (the superbuild's own
+    // function) takes one image of that length and refuses one a byte longer.
+    TempDir dir;
+    std::string text;
+    ASSERT_EQ(Tool("data --length 99999999999 -o " + dir / "x.raw", &text), 2);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("at most ([0-9]+) bytes"))) << text;
+    const uint64_t most = std::stoull(m[1]);
+    EXPECT_GT(most, 30'000'000u) << "about 31 MB";
+    EXPECT_EQ(fwtest::RunCommand(std::string(CMAKE_COMMAND) + " -DFWPROG_PAYLOAD=" + FWPROG_PAYLOAD_CMAKE +
+                                     " -DIMG_LEN=" + std::to_string(most) + " -P " + FWPROG_FIT_SCRIPT + " 2>&1",
+                                 &text),
+              0)
+        << text;
+    EXPECT_NE(fwtest::RunCommand(std::string(CMAKE_COMMAND) + " -DFWPROG_PAYLOAD=" + FWPROG_PAYLOAD_CMAKE +
+                                     " -DIMG_LEN=" + std::to_string(most + 1) + " -P " + FWPROG_FIT_SCRIPT + " 2>&1",
+                                 &text),
+              0);
+    EXPECT_THAT(text, HasSubstr("the carried images do not fit below the result"));
+
+    // At the limit the tool writes the data; one byte more, nothing.
+    ASSERT_EQ(Tool("data --length " + std::to_string(most) + " -o " + dir / "x.raw"), 0);
+    EXPECT_EQ(fs::file_size(dir / "x.raw"), most);
+    ASSERT_EQ(Tool("data --length " + std::to_string(most + 1) + " -o " + dir / "y.raw", &text), 2);
+    EXPECT_THAT(text, HasSubstr("at most " + std::to_string(most) + " bytes"));
+    EXPECT_FALSE(fs::exists(dir / "y.raw"));
 }
 
 }  // namespace
