@@ -513,16 +513,21 @@ TEST_F(BbtTest, AFailedCopyWriteReturnsItsCodeAndACopyThatReadsBackWrongIsErased
 // A block whose bad-block bytes cannot be read is taken as bad by the scan. The run's erase pass
 // erases the copies, and when no update follows, the flash itself must say so: a block whose
 // erase then fails keeps what it held, and software booting from the flash would read it as part
-// of an image that the writer placed around it.
+// of an image that the writer placed around it. A factory-bad block the scan reads after it is
+// recorded from its mark alone: no marker is tried on it (where it would fail).
 TEST_F(BbtTest, ABlockTheScanCannotReadIsMarkedAndTakenBad)
 {
-    FailFromTheScanOf(5, "dma=read-error:1");
+    FactoryMark(7, 0);
+    FailFromTheScanOf(5, "bad=7;dma=read-error:1");
     ASSERT_EQ(Exist(), 0);
     EXPECT_EQ(Printed("ZorvNand_Read failed, treat this block as bad block!"), 1);
     EXPECT_EQ(Printed("\r\nInitial bad block found at 5."), 1);
     EXPECT_EQ(Entry(5), 3u);
     EXPECT_EQ(MarkKind(5), kLateBad);
     EXPECT_EQ(CopyKinds(1023)[5], kInitialBad);
+    EXPECT_EQ(Printed("\r\nInitial bad block found at 7."), 1);
+    EXPECT_EQ(Entry(7), 3u);
+    EXPECT_EQ(CopyKinds(1023)[7], kInitialBad);
 
     // The erase pass: a failed erase keeps the mark, a good one reclaims the block everywhere.
     Faults("erase-fail=5");
@@ -598,6 +603,7 @@ TEST_F(BbtTest, UpdatesOnlyAddBitsToABadEntryAndBadBlock0MarksGoodBlockGood)
         {9, 0, 2, 9, 2, 3},        // the 10 entry gains bit 0
         {10, 0, 3, 10, 0, 1},      // Type 3 has bit 1 set
         {11, 0, 4, 11, 0, 3},      // Type 4 has bit 1 clear
+        {1, 0, 2, 1, 0, 1},        // block 1 is recorded bad, not taken for a reclaim
     };
     SetBbtExist(0);
     for (const Case &c : cases) {
