@@ -1,6 +1,7 @@
 // The flash manager's start on a board brought up as main brings it up before it (clocks, pins,
-// flash path, console): the order of reset, ID, configuration and the write-protect pin, the
-// table found or built (or not written, which does not stop the start), and the media layout
+// flash path, console): the order of reset, ID, configuration and the write-protect pin, a
+// configuration or controller initialisation that fails, the table found or built (or not
+// written, which does not stop the start), and the media layout
 // from the top of the device, with the worked layout, bad blocks at the bounds of the walks and
 // in the loaded table, a second storage partition with blocks, the board's size table, partitions
 // that do not fit, firmware partitions that leave no room, a first storage partition too small
