@@ -272,7 +272,7 @@ TEST_F(BbtTest, FoundCopiesAreLoadedAndOnlyAMissingOneIsWritten)
 
 // The search of one copy: the 64 blocks from the highest good block down, the bad blocks inside
 // that window looked at like any other; a spare it cannot read passes to the next block; of
-// several copies the highest wins.
+// several copies the highest wins; a signature wrong in its last byte is none.
 TEST_F(BbtTest, TheSearchLooksAtTheSixtyFourBlocksBelowTheHighestGoodBlock)
 {
     struct Case {
@@ -281,6 +281,7 @@ TEST_F(BbtTest, TheSearchLooksAtTheSixtyFourBlocksBelowTheHighestGoodBlock)
         std::vector<uint32_t> copies;                       // blocks holding a main copy
         uint32_t unreadable;                                // its page-0 spare read fails; 0: none
         uint32_t found;
+        std::vector<uint32_t> nearMisses = {};  // blocks with "Bbt3" where the signature goes
     } cases[] = {
         {"the window's lowest block", {}, {960}, 0, 960},
         {"one block below the window", {}, {959}, 0, kNone},
@@ -293,6 +294,7 @@ TEST_F(BbtTest, TheSearchLooksAtTheSixtyFourBlocksBelowTheHighestGoodBlock)
         {"the highest copy wins", {}, {980, 1000, 970}, 0, 1000},
         {"an unreadable spare: the next block", {}, {1022}, 1023, 1022},
         {"an unreadable copy is passed over", {}, {1010, 1001}, 1010, 1001},
+        {"so is a signature wrong in its last byte", {}, {1000}, 0, 1000, {1023}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -302,6 +304,9 @@ TEST_F(BbtTest, TheSearchLooksAtTheSixtyFourBlocksBelowTheHighestGoodBlock)
         }
         for (uint32_t block : c.copies) {
             LayCopy(block, NoBadBlocks(), kMainPattern);
+        }
+        for (uint32_t block : c.nearMisses) {
+            LayCopy(block, NoBadBlocks(), {'B', 'b', 't', '3'});
         }
         bool failed = false;
         onPrimitive_ = [&](board::Machine &, const PrimitiveCall &call) {
@@ -508,16 +513,21 @@ TEST_F(BbtTest, AFailedCopyWriteReturnsItsCodeAndACopyThatReadsBackWrongIsErased
 // A block whose bad-block bytes cannot be read is taken as bad by the scan. The run's erase pass
 // erases the copies, and when no update follows, the flash itself must say so: a block whose
 // erase then fails keeps what it held, and software booting from the flash would read it as part
-// of an image that the writer placed around it.
+// of an image that the writer placed around it. A factory-bad block the scan reads after it is
+// recorded from its mark alone: no marker is tried on it (where it would fail).
 TEST_F(BbtTest, ABlockTheScanCannotReadIsMarkedAndTakenBad)
 {
-    FailFromTheScanOf(5, "dma=read-error:1");
+    FactoryMark(7, 0);
+    FailFromTheScanOf(5, "bad=7;dma=read-error:1");
     ASSERT_EQ(Exist(), 0);
     EXPECT_EQ(Printed("ZorvNand_Read failed, treat this block as bad block!"), 1);
     EXPECT_EQ(Printed("\r\nInitial bad block found at 5."), 1);
     EXPECT_EQ(Entry(5), 3u);
     EXPECT_EQ(MarkKind(5), kLateBad);
     EXPECT_EQ(CopyKinds(1023)[5], kInitialBad);
+    EXPECT_EQ(Printed("\r\nInitial bad block found at 7."), 1);
+    EXPECT_EQ(Entry(7), 3u);
+    EXPECT_EQ(CopyKinds(1023)[7], kInitialBad);
 
     // The erase pass: a failed erase keeps the mark, a good one reclaims the block everywhere.
     Faults("erase-fail=5");
@@ -593,6 +603,7 @@ TEST_F(BbtTest, UpdatesOnlyAddBitsToABadEntryAndBadBlock0MarksGoodBlockGood)
         {9, 0, 2, 9, 2, 3},        // the 10 entry gains bit 0
         {10, 0, 3, 10, 0, 1},      // Type 3 has bit 1 set
         {11, 0, 4, 11, 0, 3},      // Type 4 has bit 1 clear
+        {1, 0, 2, 1, 0, 1},        // block 1 is recorded bad, not taken for a reclaim
     };
     SetBbtExist(0);
     for (const Case &c : cases) {
@@ -742,13 +753,16 @@ TEST_F(BbtTest, APartlyUsedLastByteStoresTheEntriesPastTheDeviceAsGood)
 }
 
 // A device of five blocks with blocks 1-4 factory bad: the windows of the search and of the
-// choice of a block stop at block 0.
+// choice of a block stop at block 0. With every block above it bad the search starts at block 0,
+// so the copy that block 1 holds (its factory mark in page 1) is not found.
 TEST_F(BbtTest, WindowsNeverReachBelowBlock0)
 {
     SetTotalBlocks(5);
-    for (uint32_t b = 1; b < 5; b++) {
+    for (uint32_t b = 2; b < 5; b++) {
         FactoryMark(b, 0);
     }
+    LayCopy(1, NoBadBlocks(5), kMainPattern);
+    FactoryMark(1, 1);
     LogPrimitives();
     EXPECT_EQ(Exist(), kErrIo);
     EXPECT_EQ(BbtExist(), 1);
@@ -787,6 +801,18 @@ TEST_F(BbtTest, BlocksOutsideTheDeviceOrTheTableAreNeverLookedUpOrWritten)
     for (uint32_t block : {1024u, 8192u}) {
         EXPECT_EQ(Kind(block), kInitialBad);
     }
+
+    // A device record of more blocks than the table holds: the blocks past 8192 stay outside.
+    SetTotalBlocks(9000);
+    for (uint32_t block : {8192u, 8999u}) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(Kind(block), kInitialBad);
+        EXPECT_EQ(Update(block, 0, kLateBad), kErrIo);
+        EXPECT_EQ(Update(0, block, 0), kErrIo);
+    }
+    EXPECT_EQ(m().ReadBytes(table, 2048 + 64), before);
+    EXPECT_THAT(FlashAccesses(), IsEmpty());
+    SetTotalBlocks(kBlocks);
 }
 
 // Every form a stored entry can take, in table byte 1 of a found main copy (blocks 4 to 7,

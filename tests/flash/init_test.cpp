@@ -1,6 +1,7 @@
 // The flash manager's start on a board brought up as main brings it up before it (clocks, pins,
-// flash path, console): the order of reset, ID, configuration and the write-protect pin, the
-// table found or built (or not written, which does not stop the start), and the media layout
+// flash path, console): the order of reset, ID, configuration and the write-protect pin, a
+// configuration or controller initialisation that fails, the table found or built (or not
+// written, which does not stop the start), and the media layout
 // from the top of the device, with the worked layout, bad blocks at the bounds of the walks and
 // in the loaded table, a second storage partition with blocks, the board's size table, partitions
 // that do not fit, firmware partitions that leave no room, a first storage partition too small
@@ -131,7 +132,7 @@ TEST_F(InitTest, ADescriptionWithFiveIdCyclesGetsASecondReadIdAfterThePin)
     m().trace().Enable(true);
     EXPECT_EQ(Init(d), 0);
     std::vector<size_t> ids;
-    size_t pin = 0;
+    size_t pin = 0, scan = 0;
     const std::vector<board::BusAccess> &t = m().trace().Accesses();
     for (size_t i = 0; i < t.size(); i++) {
         if (t[i].write && t[i].address == kNandCommand && (t[i].value & 0xF) == 0xA) {
@@ -140,11 +141,69 @@ TEST_F(InitTest, ADescriptionWithFiveIdCyclesGetsASecondReadIdAfterThePin)
         if (t[i].write && t[i].address == board::Iomux::kBase + board::Iomux::kRegCtrl && pin == 0) {
             pin = i;
         }
+        if (t[i].write && t[i].address == kFioDmaCtrl && scan == 0) {
+            scan = i;
+        }
     }
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_LT(ids[0], pin);
     EXPECT_GT(ids[1], pin);
+    EXPECT_LT(ids[1], scan) << "before the table is looked for";
     EXPECT_EQ(Reg(kNand + 0x60), 0x40u) << "the fifth ID byte";
+}
+
+// The device configuration or the controller initialisation returns a negative result, which
+// the board's record never makes it do (the result is replaced where the start receives it): the
+// start returns -1 at once. A failed configuration leaves the pin as it was; either way the table
+// is neither looked for nor built, and both layouts stay as they were.
+TEST_F(InitTest, AFailedConfigurationOrControllerInitialisationEndsTheStart)
+{
+    struct Case {
+        const char *failing;
+        bool pinSwitched;
+    } cases[] = {{"ZorvRTSL_NandSetDevInfo", false}, {"ZorvRTSL_NandInit", true}};
+    const char *failing = nullptr;
+    // The instruction after the start's call of a function (an ARM BL).
+    auto returnSite = [this](const char *callee) {
+        const uint32_t start = m().Sym("ZorvNonOS_NandInit") & ~1u;
+        const uint32_t target = m().Sym(callee) & ~1u;
+        for (uint32_t at = start; at < start + m().FindSymbol("ZorvNonOS_NandInit")->size; at += 4) {
+            const uint32_t w = m().Read32(at);
+            const int32_t offset = static_cast<int32_t>((w & 0x00FFFFFFu) << 8) >> 6;
+            if ((w & 0xFF000000u) == 0xEB000000u && at + 8 + static_cast<uint32_t>(offset) == target) {
+                return at + 4;
+            }
+        }
+        ADD_FAILURE() << "no call of " << callee;
+        return 0u;
+    };
+    // Hooked before the start first runs, so that no translated code bypasses the hooks.
+    for (const Case &c : cases) {
+        m().OnExecute(returnSite(c.failing), [&failing, name = c.failing](board::Machine &mm) {
+            if (failing == name) {
+                mm.SetReg(UC_ARM_REG_R0, static_cast<uint32_t>(kErrIo));
+            }
+        });
+    }
+    const int pin = board().iomux().PinFunction(54);
+    ASSERT_NE(pin, 2) << "not yet the NAND write protect";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.failing);
+        failing = c.failing;
+        for (const char *record : {"ZorvNAND_FwPartInfo", "ZorvNAND_NftlPartInfo"}) {
+            m().Fill(m().Sym(record), 0x5A, m().FindSymbol(record)->size);
+        }
+        m().ClearConsole();
+        EXPECT_EQ(Init(), kErrIo);
+        EXPECT_EQ(board().iomux().PinFunction(54), c.pinSwitched ? 2 : pin);
+        EXPECT_EQ(BbtExist(), -1);
+        EXPECT_THAT(Console(), IsEmpty()) << "no scan";
+        for (const char *record : {"ZorvNAND_FwPartInfo", "ZorvNAND_NftlPartInfo"}) {
+            EXPECT_EQ(m().ReadBytes(m().Sym(record), m().FindSymbol(record)->size),
+                      std::vector<uint8_t>(m().FindSymbol(record)->size, 0x5A))
+                << record;
+        }
+    }
 }
 
 TEST_F(InitTest, TheFittedDeviceWithoutBadBlocksGetsTheWorkedLayout)
