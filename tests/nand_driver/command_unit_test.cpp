@@ -62,6 +62,9 @@ TEST_F(CommandUnitTest, BchEnableWritesTheRegistersInTheirOrder)
         // 8 bits, 128-byte spare: SpareDouble first, 32-byte chunks, bits 2, 4, 5, 6.
         {8, 128, 0x00,
          {{kNandExtCtrl, 0x1}, {kFioDsmCtrl, 0x80000095}, {kFioCtrl, 0x74}, {kFdmaDsmCtrl, 0x80000095}}},
+        // 6 bits, 128-byte spare: the 32-byte chunks of the spare, but 6-bit BCH (bit 5 clear).
+        {6, 128, 0x00,
+         {{kNandExtCtrl, 0x1}, {kFioDsmCtrl, 0x80000095}, {kFioCtrl, 0x54}, {kFdmaDsmCtrl, 0x80000095}}},
         // Every other strength of 2 or more runs as 8-bit BCH, 32-byte chunks even with a 64-byte
         // spare: only 6 picks the 16-byte words.
         {2, 64, 0x00, {{kFioDsmCtrl, 0x80000095}, {kFioCtrl, 0x74}, {kFdmaDsmCtrl, 0x80000095}}},
@@ -105,20 +108,23 @@ TEST_F(CommandUnitTest, BchDisableChangesOnlyFioCtrlAndLeavesTheDsmWords)
 {
     struct Case {
         uint32_t eccBits, spareSize;
+        uint32_t alsoSet;             // bits set after the enable
         uint32_t fioCtrlOn, dsmWord;  // what the enable left
+        uint32_t fioCtrlOff;
     };
     const Case cases[] = {
-        {6, 64, 0x5C, 0x80000094},
-        {8, 128, 0x7C, 0x80000095},  // 8-bit BCH: Bch8Bits set as well
+        {6, 64, 0x08, 0x5C, 0x80000094, 0x10},   // StopOnError as well
+        {8, 128, 0x08, 0x7C, 0x80000095, 0x10},  // 8-bit BCH: Bch8Bits set as well
+        {6, 64, 0x02, 0x56, 0x80000094, 0x12},   // RandomReadMode, which BCH off keeps
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "after EccBits " << c.eccBits);
+        SCOPED_TRACE(testing::Message() << "after EccBits " << c.eccBits << ", FioCtrl 0x" << std::hex << c.fioCtrlOn);
         m().Call("ZorvCSL_NandEnableBch", {c.eccBits, c.spareSize});
-        SetReg(kFioCtrl, Reg(kFioCtrl) | 0x08);  // StopOnError as well
+        SetReg(kFioCtrl, Reg(kFioCtrl) | c.alsoSet);
         ASSERT_EQ(Reg(kFioCtrl), c.fioCtrlOn);
         m().Call("ZorvCSL_NandDisableBch");
-        // Spare read on; ECC, StopOnError, BCH and 8-bit BCH off.
-        EXPECT_THAT(FlashWrites(), ElementsAre(std::pair{kFioCtrl, 0x10u}));
+        // Spare read on; ECC, StopOnError, BCH and 8-bit BCH off; every other bit as it was.
+        EXPECT_THAT(FlashWrites(), ElementsAre(std::pair{kFioCtrl, c.fioCtrlOff}));
         EXPECT_EQ(Reg(kFioDsmCtrl), c.dsmWord);
         EXPECT_EQ(Reg(kFdmaDsmCtrl), c.dsmWord);
     }
