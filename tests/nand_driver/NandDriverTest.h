@@ -71,7 +71,8 @@ inline const char *const kLogicFields[] = {
 namespace info {
 inline constexpr uint32_t pDevName = 0, ChipSize = 4, PageSize = 6, SpareSize = 8, PagesPerBlock = 10,
                           BlocksPerPlane = 12, BlocksPerZone = 14, TotalZones = 16, TotalPlanes = 17,
-                          IdCycles = 20, EccBits = 21, Timings = 28, Size = 52;
+                          ColumnCycles = 18, PageCycles = 19, IdCycles = 20, EccBits = 21, PlaneAddrMask = 24,
+                          Timings = 28, Size = 52;
 // The 23 timings, in their order from offset 28.
 enum Timing { tCLS, tALS, tCS, tDS, tCLH, tALH, tCH, tDH, tWP, tWH, tWB, tRR,
               tRP, tREH, tRB, tCEH, tREA, tCLR, tWHR, tIR, tWW, tRHZ, tAR };

@@ -80,17 +80,22 @@ TEST_F(BounceTest, CopiesUseTheWidestAccessTheUnalignedSideAllows)
 
 TEST_F(BounceTest, LengthsOffTheBlockSizeTakeTheGeneralCopyAndZeroCopiesNothing)
 {
-    const std::vector<uint8_t> data = RandomBytes(100, 4);
-    m().Write(FioBuf(), data.data(), data.size());
-    m().Fill(kOther + 2, 0xEE, 128);
-    m().Call("ZorvRTSL_FioMemcpyFromAlign", {kOther + 2, FioBuf(), 100});
-    EXPECT_TRUE(entered_.empty());
-    EXPECT_EQ(m().ReadBytes(kOther + 2, 100), data);
-    EXPECT_EQ(m().ReadBytes(kOther + 102, 1)[0], 0xEE);
+    // 48 is a whole number of 16-byte chunks but not of 32-byte blocks.
+    for (const uint32_t len : {100u, 48u}) {
+        SCOPED_TRACE(len);
+        const std::vector<uint8_t> data = RandomBytes(len, 4 + len);
+        m().Write(FioBuf(), data.data(), data.size());
+        m().Fill(kOther + 2, 0xEE, 128);
+        m().Call("ZorvRTSL_FioMemcpyFromAlign", {kOther + 2, FioBuf(), len});
+        EXPECT_TRUE(entered_.empty());
+        EXPECT_EQ(m().ReadBytes(kOther + 2, len), data);
+        EXPECT_EQ(m().ReadBytes(kOther + 2 + len, 1)[0], 0xEE);
 
-    m().Call("ZorvRTSL_FioMemcpyToAlign", {FioBuf() + 0x20000, kOther + 2, 100});
-    EXPECT_TRUE(entered_.empty());
-    EXPECT_EQ(m().ReadBytes(FioBuf() + 0x20000, 100), data);
+        m().Fill(FioBuf() + 0x20000, 0, 128);
+        m().Call("ZorvRTSL_FioMemcpyToAlign", {FioBuf() + 0x20000, kOther + 2, len});
+        EXPECT_TRUE(entered_.empty());
+        EXPECT_EQ(m().ReadBytes(FioBuf() + 0x20000, len), data);
+    }
 
     // Three whole blocks are a block copy.
     m().Call("ZorvRTSL_FioMemcpyFromAlign", {kOther + 2, FioBuf(), 96});

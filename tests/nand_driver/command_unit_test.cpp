@@ -62,6 +62,9 @@ TEST_F(CommandUnitTest, BchEnableWritesTheRegistersInTheirOrder)
         // 8 bits, 128-byte spare: SpareDouble first, 32-byte chunks, bits 2, 4, 5, 6.
         {8, 128, 0x00,
          {{kNandExtCtrl, 0x1}, {kFioDsmCtrl, 0x80000095}, {kFioCtrl, 0x74}, {kFdmaDsmCtrl, 0x80000095}}},
+        // 6 bits, 128-byte spare: the 32-byte chunks of the spare, but 6-bit BCH (bit 5 clear).
+        {6, 128, 0x00,
+         {{kNandExtCtrl, 0x1}, {kFioDsmCtrl, 0x80000095}, {kFioCtrl, 0x54}, {kFdmaDsmCtrl, 0x80000095}}},
         // Every other strength of 2 or more runs as 8-bit BCH, 32-byte chunks even with a 64-byte
         // spare: only 6 picks the 16-byte words.
         {2, 64, 0x00, {{kFioDsmCtrl, 0x80000095}, {kFioCtrl, 0x74}, {kFdmaDsmCtrl, 0x80000095}}},
@@ -71,6 +74,8 @@ TEST_F(CommandUnitTest, BchEnableWritesTheRegistersInTheirOrder)
         {1, 64, 0x2A, {{kFioDsmCtrl, 0}, {kFioCtrl, 0x2A}, {kFdmaDsmCtrl, 0}}},
         // 0 bits with a 128-byte spare: only the spare jump size.
         {0, 128, 0x00, {{kNandExtCtrl, 0x1}, {kFioDsmCtrl, 0x5}, {kFioCtrl, 0x00}, {kFdmaDsmCtrl, 0x5}}},
+        // Only a spare of exactly 128 bytes doubles: a larger one keeps the 16-byte chunks.
+        {6, 256, 0x00, {{kFioDsmCtrl, 0x80000094}, {kFioCtrl, 0x54}, {kFdmaDsmCtrl, 0x80000094}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "EccBits " << c.eccBits << ", spare " << c.spareSize);
@@ -101,14 +106,28 @@ TEST_F(CommandUnitTest, ExtCtrlSettersKeepEachOthersBit)
 
 TEST_F(CommandUnitTest, BchDisableChangesOnlyFioCtrlAndLeavesTheDsmWords)
 {
-    m().Call("ZorvCSL_NandEnableBch", {6, 64});
-    SetReg(kFioCtrl, Reg(kFioCtrl) | 0x08);  // StopOnError as well
-    ASSERT_EQ(Reg(kFioCtrl), 0x5C);
-    m().Call("ZorvCSL_NandDisableBch");
-    // Spare read on; ECC, StopOnError, BCH and 8-bit BCH off.
-    EXPECT_THAT(FlashWrites(), ElementsAre(std::pair{kFioCtrl, 0x10u}));
-    EXPECT_EQ(Reg(kFioDsmCtrl), 0x80000094u);
-    EXPECT_EQ(Reg(kFdmaDsmCtrl), 0x80000094u);
+    struct Case {
+        uint32_t eccBits, spareSize;
+        uint32_t alsoSet;             // bits set after the enable
+        uint32_t fioCtrlOn, dsmWord;  // what the enable left
+        uint32_t fioCtrlOff;
+    };
+    const Case cases[] = {
+        {6, 64, 0x08, 0x5C, 0x80000094, 0x10},   // StopOnError as well
+        {8, 128, 0x08, 0x7C, 0x80000095, 0x10},  // 8-bit BCH: Bch8Bits set as well
+        {6, 64, 0x02, 0x56, 0x80000094, 0x12},   // RandomReadMode, which BCH off keeps
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "after EccBits " << c.eccBits << ", FioCtrl 0x" << std::hex << c.fioCtrlOn);
+        m().Call("ZorvCSL_NandEnableBch", {c.eccBits, c.spareSize});
+        SetReg(kFioCtrl, Reg(kFioCtrl) | c.alsoSet);
+        ASSERT_EQ(Reg(kFioCtrl), c.fioCtrlOn);
+        m().Call("ZorvCSL_NandDisableBch");
+        // Spare read on; ECC, StopOnError, BCH and 8-bit BCH off; every other bit as it was.
+        EXPECT_THAT(FlashWrites(), ElementsAre(std::pair{kFioCtrl, c.fioCtrlOff}));
+        EXPECT_EQ(Reg(kFioDsmCtrl), c.dsmWord);
+        EXPECT_EQ(Reg(kFdmaDsmCtrl), c.dsmWord);
+    }
 }
 
 TEST_F(CommandUnitTest, EraseWritesItsAddressControlWordAndCommandWord)
@@ -183,16 +202,27 @@ TEST_F(CommandUnitTest, CommandDoneWaitPollsTheFlagUntilTheUnitSetsIt)
 TEST_F(CommandUnitTest, StatusReadWaitsForTheCommandFieldAndReturnsTheWholeWord)
 {
     Configure();
-    board().flash().nandUnit().Set(0x40, 0x12345678);
-    SlowRegister(0x24, 3, 0x9);  // the command field still shows the erase
-    m().trace().Clear();
-    EXPECT_EQ(m().Call("ZorvRTSL_NandReadStatusResult"), 0x12345678u);
-    const auto a = FlashAccesses();
-    ASSERT_EQ(a.size(), 5u);
-    for (int i = 0; i < 4; i++) {
-        EXPECT_EQ(a[i].address, kNandCommand) << i;
+    // What Command holds once the unit has finished: the field 0, the address bits as written
+    // (an erase address that was not block-aligned keeps its bits 4-31).
+    for (const uint32_t finished : {0x0u, 0x000A00F0u}) {
+        SCOPED_TRACE(testing::Message() << "Command 0x" << std::hex << finished);
+        board().flash().nandUnit().Set(0x40, 0x12345678);
+        board().flash().nandUnit().Set(0x24, finished);
+        SlowRegister(0x24, 3, finished | 0x9);  // the command field still shows the erase
+        m().trace().Clear();
+        uint32_t status = 0;
+        m().budget().instructions = 1'000'000;
+        const board::RunResult r = m().TryCall("ZorvRTSL_NandReadStatusResult", {}, &status);
+        m().budget().instructions = 0;
+        ASSERT_EQ(r.ended, board::Ended::Returned) << board::EndedName(r.ended) << ": " << r.detail;
+        EXPECT_EQ(status, 0x12345678u);
+        const auto a = FlashAccesses();
+        ASSERT_EQ(a.size(), 5u);
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(a[i].address, kNandCommand) << i;
+        }
+        EXPECT_EQ(a[4].address, kNandStatus) << "Status only after Command reads 0";
     }
-    EXPECT_EQ(a[4].address, kNandStatus) << "Status only after Command reads 0";
 }
 
 TEST_F(CommandUnitTest, ResetClearsTheFlagThenStartsCodeTwoKeepingTheAddressField)

@@ -29,6 +29,15 @@ TEST_F(ConfigTest, FittedDeviceConfiguresItsRecordAndRaisesEccBitsToSix)
     EXPECT_EQ(DevWord(dev::Ctrl), 0x03E00340u);
     EXPECT_EQ(m().ReadBytes(Host() + dev::Present, 1)[0], 1);
     EXPECT_EQ(m().ReadBytes(info + info::EccBits, 1)[0], 6) << "raised in the description itself";
+    // The data sheet's values that no configuration step turns into anything the record shows
+    // (1024 blocks per zone and 1000 both give one zone of 1024 blocks).
+    uint16_t blocksPerZone = 0;
+    m().Read(info + info::BlocksPerZone, &blocksPerZone, 2);
+    EXPECT_EQ(blocksPerZone, 1024);
+    EXPECT_EQ(m().ReadBytes(info + info::TotalZones, 1)[0], 1);
+    EXPECT_EQ(m().ReadBytes(info + info::ColumnCycles, 2), (std::vector<uint8_t>{2, 2})) << "column, page cycles";
+    EXPECT_EQ(m().Read32(info + info::PlaneAddrMask), 1u);
+    EXPECT_EQ(m().ReadBytes(info + info::Timings + info::tREA, 1)[0], 15) << "tREA";
 
     // The geometry table of the fitted device.
     const uint16_t expected[] = {0xFFFC, 1, 1, 2048, 64, 2112, 512, 64, 4, 256, 1024, 1024, 1, 1};
@@ -220,6 +229,24 @@ TEST_F(ConfigTest, RecordNotMarkedPresentHaltsBeforeAnythingIsWritten)
     EXPECT_EQ(m().ReadBytes(Host(), dev::Size), std::vector<uint8_t>(dev::Size, 0));
     EXPECT_TRUE(FlashWrites().empty());
     EXPECT_EQ(m().ReadBytes(m().Sym("ZorvNAND_DevInfo") + info::EccBits, 1)[0], 1);
+}
+
+// Only a Present of 0 halts: any other value the byte can hold counts as present.
+TEST_F(ConfigTest, AnyNonZeroPresentCountsAsPresent)
+{
+    SetCorePllHz(432'000'000);
+    for (const uint8_t present : {2, 0x80, 0xFF}) {
+        SCOPED_TRACE(int{present});
+        m().Fill(Host(), 0, dev::Size);
+        Poke8(Host() + dev::Present, present);
+        m().budget().instructions = 50'000'000;
+        const board::RunResult r = m().TryCall("ZorvRTSL_NandDBDevConfig", {Host(), m().Sym("ZorvNAND_DevInfo")});
+        m().budget().instructions = 0;
+        ASSERT_EQ(r.ended, board::Ended::Returned) << board::EndedName(r.ended) << ": " << r.detail;
+        EXPECT_EQ(DevWord(dev::pNandInfo), m().Sym("ZorvNAND_DevInfo"));
+        EXPECT_EQ(DevWord(dev::Ctrl), 0x03E00340u);
+        EXPECT_EQ(Logic(11), 1024) << "TotalBlocks";
+    }
 }
 
 TEST_F(ConfigTest, NullDescriptionHaltsBeforeAnythingIsReadThroughIt)

@@ -284,6 +284,7 @@ TEST_F(TransferTest, ControllerDmaWordCountsBothSidesAndPicksItsBurst)
         {0, 9, 8, 0x86800011},            // 17 bytes: burst block size 6
         {1, 2048, 64, 0xC6C00840},        // one page programmed: 8-byte bus words, ReadMem
         {0, 0x400000, 0x40, 0x86800040},  // the count keeps 22 bits
+        {0, 0x400000, 0x8, 0x81800008},   // and picks the burst from the 22 bits it keeps
     };
     m().Call("ZorvCSL_NandReadDsm", {0x03E00340, 0, 0});
     for (const Case &c : cases) {
@@ -469,6 +470,8 @@ TEST_F(TransferSetUpTest, DerivedSidesFollowTheRecordsGeometryOverSeveralPages)
         {"4096-byte main, main-only read of 2 pages", 4096, 128, false, 8192, 0, 8192, 256},
         {"fitted, main-only program of 3 pages", 2048, 64, true, 6144, 0, 6144, 192},
         {"fitted, spare-only program of 5 pages", 2048, 64, true, 0, 320, 10240, 320},
+        // A main length of a page and a part derives the spare of the one whole page.
+        {"fitted, main-only read of 3000 bytes", 2048, 64, false, 3000, 0, 3000, 64},
     };
     const uint32_t bounce = FioBuf(), bounceSpare = FioBuf() + kBounceSpareOffset;
     for (const Case &c : cases) {

@@ -117,6 +117,9 @@ TEST_F(LayoutTest, SizesRoundUpToWholeBlocksAndEmptyPartitionsTakeNone)
         {"64 KiB blocks: 32 pages of 2048 bytes and a 128-byte spare",
          {65536, 65537, 0, 131072, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200000},
          with({{0, {0, 1}}, {1, {1, 2}}, {3, {3, 2}}, {14, {5, 4}}}), 32, 128},
+        {"the largest size, 2^31 - 1 bytes, rounds up to 16384 blocks",
+         {0x7FFFFFFF, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         with({{0, {0, 16384}}, {1, {16384, 1}}})},
     };
     const uint32_t fitted = m().Sym("ZorvNAND_DevInfo");
     for (const Case &c : cases) {
