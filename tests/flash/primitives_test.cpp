@@ -357,9 +357,9 @@ TEST_F(PrimitivesTest, AProgramWithoutASpareBufferHandsTheFilledBounceSpareToThe
     EXPECT_EQ(MarkKind(110), kGood);
 }
 
-// Several pages in one program, which no caller of this system makes with ECC: the ECC report
-// decode is given every page of the transfer, and an uncorrectable report over a transfer whose
-// second page's spare shows a sector never programmed is taken as blank.
+// Several pages in one program (here only the marker's two raw pages): the ECC report decode is
+// given every page of the transfer, so an uncorrectable report over two pages whose second one
+// shows a sector never programmed in its spare is taken as blank.
 TEST_F(PrimitivesTest, TheEccDecodeOfAProgramCoversEveryPageOfIt)
 {
     std::vector<uint8_t> spare(2 * kSpareBytes, 0xFF);
