@@ -357,6 +357,41 @@ TEST_F(PrimitivesTest, AProgramWithoutASpareBufferHandsTheFilledBounceSpareToThe
     EXPECT_EQ(MarkKind(110), kGood);
 }
 
+// Several pages in one program (here only the marker's two raw pages): the ECC report decode is
+// given every page of the transfer, so an uncorrectable report over two pages whose second one
+// shows a sector never programmed in its spare is taken as blank.
+TEST_F(PrimitivesTest, TheEccDecodeOfAProgramCoversEveryPageOfIt)
+{
+    std::vector<uint8_t> spare(2 * kSpareBytes, 0xFF);
+    for (size_t i = 0; i < kSpareBytes; i += 16) {
+        spare[i + 6] = 0x00;  // page 0: programmed sectors only
+    }
+    m().Write(kSpare, spare.data(), spare.size());
+    PutPage(kBuf, 36, 2 * kMainBytes);
+    ReportOnce(EccReport(), kEccFailed);
+    m().ClearConsole();
+    EXPECT_EQ(Program(136, 0, 2, kBuf, kSpare, kAreaAllEcc), 0);
+    EXPECT_THAT(Console(), IsEmpty());
+    EXPECT_EQ(MarkKind(136), kGood);
+}
+
+// A raw spare program, the marker's kind of transfer, from a spare buffer that is not 8-byte
+// aligned: no main side, and all the spare bytes staged through the bounce spare area.
+TEST_F(PrimitivesTest, AMisalignedSpareOfARawSpareProgramArrivesComplete)
+{
+    const std::vector<uint8_t> spare = RandomBytes(2 * kSpareBytes, 37);
+    m().Write(kSpare + 4, spare.data(), spare.size());
+    m().Fill(BounceSpare(), 0x00, 2 * kSpareBytes);
+    ASSERT_EQ(Program(140, 2, 2, 0, kSpare + 4, kAreaSpare), 0);
+    EXPECT_EQ(TxWord(tx::pSpare), BounceSpare());
+    for (uint32_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(testing::Message() << "page " << 2 + i);
+        EXPECT_EQ(Cells(140, 2 + i, kMainBytes, kSpareBytes),
+                  std::vector<uint8_t>(spare.begin() + i * kSpareBytes, spare.begin() + (i + 1) * kSpareBytes));
+        EXPECT_EQ(MainCells(140, 2 + i), std::vector<uint8_t>(kMainBytes, 0xFF));
+    }
+}
+
 // This device's controller reports nothing after a program, so the uncorrectable report is laid
 // over its ECC report register for the one transfer; the spare bytes handed over are those of
 // programmed sectors (byte 6 of each chunk not 0xFF), so the page is not taken as blank. A
@@ -457,6 +492,19 @@ TEST_F(PrimitivesTest, TheFlashAddressIsBlockTimesPagesPlusPageTimesMainSize)
     EXPECT_EQ(Erase(65537), kErrStatus);
     EXPECT_THAT(erased, ElementsAre(std::pair<uint32_t, uint32_t>(0, 1000u * 64 * 2048),
                                     std::pair<uint32_t, uint32_t>(2, 64u * 2048)));
+
+    // The page index itself is formed in 32 bits: from block 2^26 on it wraps.
+    EXPECT_EQ(Read(0x04000001u, 3, 1, kBack, 0, kAreaMain), 0);
+    EXPECT_EQ(TxWord(tx::AddrHi), 0u);
+    EXPECT_EQ(TxWord(tx::Addr), (64u + 3) * 2048);
+
+    // Another block size: the pages per block of the device record, not this device's 64.
+    const uint32_t pagesPerBlock = Host() + dev::DevLogicInfo + 7 * 2;  // DevLogicInfo.PagesPerBlock
+    Poke16(pagesPerBlock, 128);
+    const int r = Read(3, 5, 1, kBack, 0, kAreaMain);
+    Poke16(pagesPerBlock, kPagesPerBlock);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(TxWord(tx::Addr), (3u * 128 + 5) * 2048);
 }
 
 // Each operation hands its command to the driver, then waits for and captures the reports in its
