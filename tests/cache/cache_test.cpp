@@ -492,16 +492,20 @@ TEST_F(L2OnCacheTest, WholeCacheInvalidateDiscardsL2FirstAndWaitsForTheWays)
     EXPECT_THAT(std::vector<std::string>(timeline_.begin(), timeline_.begin() + 5),
                 ElementsAreArray({"enter", "L2 by way 0x0000FFFF", "L2 sync 0x00000001", "exit", "DCISW 0x00000000"}));
     EXPECT_EQ(ops_->Count(board::CacheOp::DCISW), 1024u);
-    // The by-way register was read until it read 0.
+    // The by-way register was read until it read 0, and only then was the sync written.
     std::vector<uint32_t> polls;
+    bool synced = false;
     for (const board::BusAccess &a : m().trace().Accesses()) {
         if (!a.write && a.address == 0xF000277C) {
             polls.push_back(a.value);
+            EXPECT_FALSE(synced) << "a poll after the sync";
         }
+        synced = synced || (a.write && a.address == 0xF0002730);
     }
     std::vector<uint32_t> busy(board::L2cc::kInvalidateByWayBusyReads, 0xFFFF);
     busy.push_back(0);
     EXPECT_EQ(polls, busy);
+    EXPECT_TRUE(synced);
 }
 
 // A whole run on a core on which an earlier boot stage left the MMU, the data cache and the L2
