@@ -5,6 +5,7 @@ namespace board {
 Board::Board(const BoardOptions &options) : l2cc_(options.l2CacheOn)
 {
     machine_.SetEntryCpsr(options.entryCpsr);
+    machine_.SetEntryRegisters(options.entryRegisters);
     if (options.sctlr) {
         machine_.PresentSctlr(*options.sctlr);
     }

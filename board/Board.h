@@ -1,6 +1,7 @@
 // The whole virtual board: the machine and every on-chip block model, attached to its bus.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +29,9 @@ struct BoardOptions {
     // The L2 cache controller's control register: whether the L2 is on as the program finds it.
     bool l2CacheOn = false;
     // The core as the download mode leaves it (board/README.md, Core): the CPSR at the image's
-    // first word, and the SCTLR value the program reads (unset: MMU and caches off).
+    // first word, r0-r12 there, and the SCTLR value the program reads (unset: MMU and caches off).
     uint32_t entryCpsr = 0x1D3;
+    std::array<uint32_t, 13> entryRegisters{};
     std::optional<uint32_t> sctlr;
 };
 

@@ -426,15 +426,24 @@ void Machine::SetEntryCpsr(uint32_t cpsr)
     entryCpsr_ = cpsr;
 }
 
-RunResult Machine::Run(uint32_t entry)
+// Mode first: in FIQ mode r8-r12 are banked, and the entry mode's own registers are the ones set.
+void Machine::EnterAsDownloadModeLeaves()
 {
     SetReg(UC_ARM_REG_CPSR, entryCpsr_);
+    for (size_t i = 0; i < entryRegisters_.size(); i++) {
+        SetReg(UC_ARM_REG_R0 + static_cast<int>(i), entryRegisters_[i]);
+    }
+}
+
+RunResult Machine::Run(uint32_t entry)
+{
+    EnterAsDownloadModeLeaves();
     return RunUntil(entry, 0);
 }
 
 RunResult Machine::RunToMain()
 {
-    SetReg(UC_ARM_REG_CPSR, entryCpsr_);
+    EnterAsDownloadModeLeaves();
     RunResult r = RunUntil(kLoadAddress, Sym("main"));
     if (r.ended == Ended::Returned) {
         r.detail = "reached main";

@@ -2,6 +2,7 @@
 // models, the firmware's symbols, and the console capture on the firmware's print entry.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -83,8 +84,10 @@ public:
     // download mode leaves (default supervisor mode, IRQ and FIQ masked, ARM state; a Thumb bit
     // or a mode that is not one of the core's is refused), and the SCTLR value the program's
     // reads return (default Unicorn's own, MMU and caches off; see SystemControl.h), which
-    // takes effect only when set before the first run.
+    // takes effect only when set before the first run. The general registers r0-r12 of the
+    // entry mode hold what the download mode left in them (default 0, Unicorn's own).
     void SetEntryCpsr(uint32_t cpsr);
+    void SetEntryRegisters(const std::array<uint32_t, 13> &values) { entryRegisters_ = values; }
     void PresentSctlr(uint32_t value) { sctlr_ = value; }
 
     // From entry (the image's first word) until the jump to 0 or another end.
@@ -138,6 +141,7 @@ public:
     const FpuAccess &fpu() const { return fpu_; }
 
 private:
+    void EnterAsDownloadModeLeaves();
     friend class FpuAccess;  // ends a run as the core's undefined-instruction exception
 
     // DRAM is the board's own mapping, handed to Unicorn, so that a loaded ELF segment can be
@@ -181,6 +185,7 @@ private:
     SystemControl sctlrReads_{*this};
     std::optional<uint32_t> sctlr_;
     uint32_t entryCpsr_ = 0x1D3;  // supervisor mode, IRQ and FIQ masked, ARM state
+    std::array<uint32_t, 13> entryRegisters_{};
     std::vector<std::unique_ptr<CodeHook>> codeHooks_;
     std::vector<std::string> console_;
     std::function<void(const std::string &)> onConsole_;

@@ -170,6 +170,7 @@ TEST_F(CacheTest, RangeMaintainsEveryLineItTouches)
         {kRangeOps[2], 0x1010, 0x20, {"DCCIMVAC 0x00001000", "DCCIMVAC 0x00001020", "barrier"}},
         {kRangeOps[1], 0x1000, 0x20, {"DCCMVAC 0x00001000", "barrier"}},
         {kRangeOps[1], 0x101F, 1, {"DCCMVAC 0x00001000", "barrier"}},
+        {kRangeOps[1], 0x1000, 0x21, {"DCCMVAC 0x00001000", "DCCMVAC 0x00001020", "barrier"}},  // last byte opens a line
         {kRangeOps[2], 0x1FFF, 3, {"DCCIMVAC 0x00001FE0", "DCCIMVAC 0x00002000", "barrier"}},
         {kRangeOps[1], 0xFFFFFFE0, 0x20, {"DCCMVAC 0xFFFFFFE0", "barrier"}},  // the top line, no wrap
     };
@@ -268,6 +269,14 @@ TEST_F(L2OnCacheTest, L2LinesGoOutInChunksOfSixteenBetweenCriticalSections)
         }
     }
     EXPECT_THAT(l2Part, ElementsAreArray(expected));
+
+    // A piece whose last byte opens a line: that line goes out too, in the same chunk.
+    Reset();
+    Range(kRangeOps[1], 0x00400000, 0x21);
+    EXPECT_THAT(timeline_, ElementsAreArray(std::vector<std::string>{
+                               "DCCMVAC 0x00400000", "DCCMVAC 0x00400020", "barrier", "query 0x00400000", "enter",
+                               "L2 clean 0x10400000", "L2 clean 0x10400020", "exit", "enter", "L2 sync 0x00000001",
+                               "exit"}));
 }
 
 // The L2 part of a piece runs from the translation of its first byte to the translation of its
@@ -483,16 +492,20 @@ TEST_F(L2OnCacheTest, WholeCacheInvalidateDiscardsL2FirstAndWaitsForTheWays)
     EXPECT_THAT(std::vector<std::string>(timeline_.begin(), timeline_.begin() + 5),
                 ElementsAreArray({"enter", "L2 by way 0x0000FFFF", "L2 sync 0x00000001", "exit", "DCISW 0x00000000"}));
     EXPECT_EQ(ops_->Count(board::CacheOp::DCISW), 1024u);
-    // The by-way register was read until it read 0.
+    // The by-way register was read until it read 0, and only then was the sync written.
     std::vector<uint32_t> polls;
+    bool synced = false;
     for (const board::BusAccess &a : m().trace().Accesses()) {
         if (!a.write && a.address == 0xF000277C) {
             polls.push_back(a.value);
+            EXPECT_FALSE(synced) << "a poll after the sync";
         }
+        synced = synced || (a.write && a.address == 0xF0002730);
     }
     std::vector<uint32_t> busy(board::L2cc::kInvalidateByWayBusyReads, 0xFFFF);
     busy.push_back(0);
     EXPECT_EQ(polls, busy);
+    EXPECT_TRUE(synced);
 }
 
 // A whole run on a core on which an earlier boot stage left the MMU, the data cache and the L2

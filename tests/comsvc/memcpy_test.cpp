@@ -107,6 +107,66 @@ TEST_F(MemcpyTest, CopiesWholeBlocksForEveryAlignmentAndSize)
     }
 }
 
+// Which instruction touched the word-aligned side: the code hook notes each instruction of the
+// routine before its memory accesses run.
+struct WordSide {
+    uint32_t from = 0, to = 0;
+    uint32_t pc = 0;
+    std::map<uint32_t, int> wordsByPc;
+    int otherSizes = 0;
+};
+
+void OnInstruction(uc_engine *, uint64_t address, uint32_t, void *user)
+{
+    static_cast<WordSide *>(user)->pc = static_cast<uint32_t>(address);
+}
+
+void OnWordSide(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user)
+{
+    auto *w = static_cast<WordSide *>(user);
+    if (address >= w->from && address < w->to) {
+        w->wordsByPc[w->pc]++;
+        w->otherSizes += size != 4;
+    }
+}
+
+// Each 32-byte block of the word-aligned side (one cache line of a DMA buffer) is read or
+// written by one multiple-register access of eight words.
+TEST_F(MemcpyTest, TheWordAlignedSideMovesInOneEightWordBurstPerBlock)
+{
+    Boot();
+    constexpr uint32_t kBlocks = 3;
+    for (const Routine &r : kRoutines) {
+        SCOPED_TRACE(r.name);
+        const board::Symbol fn = *m().FindSymbol(r.name);
+        WordSide w;
+        // 32to32: both sides are word-aligned; otherwise the side of the first argument.
+        const bool bothSides = r.narrowWidth == 4;
+        w.from = bothSides || r.sourceFirst ? kSrc : kDst;
+        w.to = bothSides || !r.sourceFirst ? kDst + 0x400 : kSrc + 0x400;
+        uc_hook code, mem;
+        ASSERT_EQ(uc_hook_add(m().uc(), &code, UC_HOOK_CODE, reinterpret_cast<void *>(&OnInstruction), &w,
+                              fn.value, fn.value + fn.size - 1),
+                  UC_ERR_OK);
+        ASSERT_EQ(uc_hook_add(m().uc(), &mem, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                              reinterpret_cast<void *>(&OnWordSide), &w, kArea, kArea + kAreaBytes - 1),
+                  UC_ERR_OK);
+        const uint32_t narrow = r.narrowWidth == 1 ? 1 : r.narrowWidth == 2 ? 2 : 0;  // off a word
+        m().Call(r.name, {r.sourceFirst ? kSrc : kDst, (r.sourceFirst ? kDst : kSrc) + narrow, 32 * kBlocks});
+        uc_hook_del(m().uc(), code);
+        uc_hook_del(m().uc(), mem);
+
+        EXPECT_EQ(w.otherSizes, 0);
+        EXPECT_EQ(w.wordsByPc.size(), bothSides ? 2u : 1u);
+        for (const auto &[pc, words] : w.wordsByPc) {
+            const uint32_t insn = m().Read32(pc);
+            EXPECT_EQ(insn & 0x0E000000u, 0x08000000u) << std::hex << pc << ": not a multiple-register access";
+            EXPECT_EQ(__builtin_popcount(insn & 0xFFFFu), 8) << std::hex << pc;
+            EXPECT_EQ(words, static_cast<int>(8 * kBlocks)) << std::hex << pc;
+        }
+    }
+}
+
 TEST_F(MemcpyTest, LittleEndianHalfwordsAndBytes)
 {
     Boot();

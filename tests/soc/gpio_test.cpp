@@ -46,8 +46,10 @@ int BoardFunction(int pin)
 uint32_t GpioAt(int group, uint32_t offset) { return board::kGpioGroupBase[group] + offset; }
 uint32_t MuxAt(int group, int word) { return Iomux::kBase + 12 * group + 4 * word; }
 
-// The writes of initialisation outside the interrupt controllers, for pin words `words`.
-std::vector<std::string> ExpectedPinWrites(const uint32_t (&words)[4][10])
+// The writes of initialisation, for pin words `words`; each group's writes at the interrupt
+// controllers, when given, come behind its pin writes.
+std::vector<std::string> ExpectedPinWrites(const uint32_t (&words)[4][10],
+                                           const std::array<std::vector<std::string>, 4> &vic = {})
 {
     std::vector<std::string> v;
     for (int g = 0; g < 4; g++) {
@@ -66,6 +68,7 @@ std::vector<std::string> ExpectedPinWrites(const uint32_t (&words)[4][10])
         v.push_back(W(Rct::kBase + Rct::kIoCtrlGpioDS + 8 * g, w[8]));
         v.push_back(W(Rct::kBase + Rct::kIoCtrlGpioDS + 8 * g + 4, w[9]));
         v.push_back(W(GpioAt(g, GpioGroup::kIntClear), 0xFFFFFFFF));
+        v.insert(v.end(), vic[g].begin(), vic[g].end());
     }
     v.push_back(W(GpioAt(1, GpioGroup::kReserved), 0x2000));
     v.push_back(W(GpioAt(1, GpioGroup::kEnable), 1));
@@ -108,6 +111,19 @@ TEST_F(GpioTest, BoardTableIsAppliedToAllFourGroupsInOrder)
     InitBoard();
 
     EXPECT_EQ(PinWrites(), ExpectedPinWrites(kBoardTable));
+    // Each group's line is hooked (its priority field, the re-prioritisation pulse, the
+    // high-level trigger) and only then enabled, before the next group's pins are written.
+    using board::Vic;
+    const uint32_t vic = board::kVicBase[0];
+    auto hookThenEnable = [&](uint32_t line, uint32_t priorityWord) {
+        return std::vector<std::string>{
+            W(vic + Vic::kIntPriority + 4 * (line / 6), priorityWord), W(vic + Vic::kIntRePrioritizeEn, 1),
+            W(vic + Vic::kIntRePrioritizeEn, 0),  W(vic + Vic::kIntSenseInt, line),
+            W(vic + Vic::kIntEvtInt, line),        W(vic + Vic::kIntEnInt, line)};
+    };
+    EXPECT_EQ(soctest::Format(m().trace().Writes()),
+              ExpectedPinWrites(kBoardTable, {hookThenEnable(10, 10u << 20), hookThenEnable(11, 10u << 20 | 11u << 25),
+                                              hookThenEnable(30, 30), hookThenEnable(29, 29u << 25)}));
     for (int pin = 0; pin < Iomux::kNumPins; pin++) {
         EXPECT_EQ(board().iomux().PinFunction(pin), BoardFunction(pin)) << "pin " << pin;
     }
@@ -186,13 +202,21 @@ TEST_F(GpioTest, EveryWordOfAGivenTableReachesItsRegisterAndItsStateWord)
 TEST_F(GpioTest, SecondInitialisationRewritesPinsAndClearsHandlers)
 {
     InitBoard();
-    m().Write32(IsrSlot(2, 5), soctest::kProbeHandler);
+    for (int g = 0; g < 4; g++) {
+        for (int bit = 0; bit < 32; bit++) {
+            m().Write32(IsrSlot(g, bit), soctest::kProbeHandler);
+        }
+    }
     m().trace().Clear();
 
     InitBoard();
 
     EXPECT_EQ(PinWrites(), ExpectedPinWrites(kBoardTable));
-    EXPECT_EQ(m().Read32(IsrSlot(2, 5)), 0u);
+    for (int g = 0; g < 4; g++) {
+        for (int bit = 0; bit < 32; bit++) {
+            EXPECT_EQ(m().Read32(IsrSlot(g, bit)), 0u) << "group " << g << ", pin " << bit;
+        }
+    }
     // The hooks are refused (slots taken): only the four enables reach the controller.
     std::vector<std::string> vicWrites;
     for (const auto &a : m().trace().Writes()) {
@@ -272,7 +296,8 @@ TEST_F(GpioTest, NandWriteProtectChangesOnlyBit22OfGroupOne)
 TEST_F(GpioTest, PinAbove113IsRefusedWithoutAWrite)
 {
     InitBoard();
-    for (uint32_t id : {114u, 114u + 1 * 4096, 0x0FFFu}) {
+    // 0x0105: bits 8-11 belong to the pin number too (pin 261, not pin 5).
+    for (uint32_t id : {114u, 114u + 1 * 4096, 0x0FFFu, 0x0105u}) {
         m().trace().Clear();
         EXPECT_EQ(Call("ZorvRTSL_GpioConfigAltFunc", {id}), kNoPin) << id;
         EXPECT_TRUE(m().trace().Accesses().empty()) << id;

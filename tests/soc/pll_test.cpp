@@ -170,6 +170,8 @@ TEST_F(PllTest, ReadoutFollowsTheRegisters)
          0, 0xA0, 24000000, 12288000, 675839990.0},
         {"powered down", Pll::Ddrio, Ctrl(15, 0, 0, kPd), 0, 0, 0, 24000000, 0, -1},
         {"held in reset", Pll::Ddrio, Ctrl(15, 0, 0, kReset), 0, 0, 0, 24000000, 0, -1},
+        {"powered down in bypass: 0, not the reference", Pll::Sd, Ctrl(5, 0, 0, kPd | Rct::kBypass), 0, 0, 0,
+         24000000, 0, -1},
         {"bypass: the reference, dividers ignored", Pll::Sd, Ctrl(5, 3, 7, Rct::kBypass), 0, 0, 0,
          24000000, 24000000, -1},
         {"1.5 Hz reads 2", Pll::Ddrio, Ctrl(0, 0, 1), 0, 0, 0, 3, 2, 3},
@@ -553,7 +555,10 @@ TEST_F(PllTest, FurtherWorkedSettings)
         SCOPED_TRACE(row.why);
         const Rct::PllOffsets &o = Rct::Offsets(row.pll);
         m().trace().Clear();
+        waits_.clear();
         EXPECT_EQ(SetFreq(row.pll, row.target), 0u);
+        EXPECT_EQ(!waits_.empty() && waits_.back() == kSettleWait, row.pll != Pll::Hdmi)
+            << "the settle wait ends every sequence but the HDMI PLL's";
         EXPECT_EQ(WritesTo(o.ctrl2), Ws(o.ctrl2, {row.ctrl2 | 0x0010, row.ctrl2, row.ctrl2}));
         const uint32_t ctrl = CtrlOf(row.pll);
         EXPECT_EQ(IntProgOf(ctrl), row.intProg);
@@ -761,6 +766,9 @@ TEST_F(PllTest, SettersCapTheirTargets)
         {"ZorvRTSL_PllSetCoreClk", 500000000, Pll::Core, 32, 792000000},      // asks 2 x 396 MHz
         {"ZorvRTSL_PllSetIdspClk", 600000000, Pll::Idsp, 20, 504000000},      // asks 504 MHz
         {"ZorvRTSL_PllSetCortexClk", 900000000, Pll::Cortex, 32, 792000000},  // asks 800 MHz
+        // Capped before it is doubled (twice this request wraps to 200 MHz in 32 bits): it asks
+        // 792 MHz again, which the core PLL already gives.
+        {"ZorvRTSL_PllSetCoreClk", 2247483648u, Pll::Core, 32, 792000000},
     };
     Call("ZorvRTSL_PllInit", {24000000, 0});
     for (const Row &row : rows) {

@@ -40,6 +40,13 @@ TEST_F(UartTest, InitSetsUpTheConsoleAndKeepsWhatItDoesNotName)
     uart().bank(true).Set(Uart::kDividerLow, 0xA5A5A500 | 0x33);
     uart().bank(true).Set(Uart::kDividerHigh, 0x5A5A5A00 | 0x44);
     board().rct().Set(Rct::kUartDivider, 0x00ABCDEF);
+    // The receive pin, then the transmit pin, both before the clock controller and the UART.
+    std::vector<uint32_t> pins;
+    m().OnExecute(m().Sym("ZorvRTSL_GpioConfigAltFunc"), [&](board::Machine &mm) {
+        pins.push_back(mm.Reg(UC_ARM_REG_R0));
+        EXPECT_TRUE(m().trace().Writes(Rct::kBase, Rct::kBase + Rct::kSize).empty());
+        EXPECT_TRUE(UartWrites().empty());
+    });
     m().trace().Clear();
 
     Call("ZorvNonOS_UartInit");
@@ -61,9 +68,15 @@ TEST_F(UartTest, InitSetsUpTheConsoleAndKeepsWhatItDoesNotName)
     EXPECT_EQ(ModemCtrl(), mc) << "only automatic flow control and RTS cleared";
     EXPECT_EQ(uart().Divisor(), 1u);
     EXPECT_EQ(board().rct().Get(Rct::kUartDivider), 13u);
-    EXPECT_EQ(soctest::Format(m().trace().Writes(Rct::kBase, Rct::kBase + Rct::kSize)),
-              std::vector<std::string>{W(Rct::kBase + Rct::kUartDivider, 13)})
-        << "a plain write of the whole word; the clock source is left alone";
+    EXPECT_EQ(pins, (std::vector<uint32_t>{4135, 4136}));
+    std::vector<board::BusAccess> rct;
+    for (const board::BusAccess &a : m().trace().Accesses()) {
+        if (a.address >= Rct::kBase && a.address < Rct::kBase + Rct::kSize) {
+            rct.push_back(a);
+        }
+    }
+    EXPECT_EQ(soctest::Format(rct), std::vector<std::string>{W(Rct::kBase + Rct::kUartDivider, 13)})
+        << "a plain write of the whole word, nothing read; the clock source is left alone";
     EXPECT_EQ(board().iomux().PinFunction(39), 1);
     EXPECT_EQ(board().iomux().PinFunction(40), 1);
     EXPECT_EQ(uart().BitRate(), 115384u) << "24 MHz / 13 / 16";

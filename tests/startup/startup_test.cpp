@@ -267,8 +267,14 @@ TEST(CoreNumberTest, Core0ReachesMainOthersParkWithoutWritingMemory)
             EXPECT_EQ(BankedSp(mm, kTableModes[w]), mm.Read32(row + 4 * w)) << "row word " << w;
         }
 
-        // A releasing party stores the entry in word 0, then 0xA5 in the flag.
+        // A releasing party stores the entry in word 0, then 0xA5 in the flag; any other flag
+        // word, near as it may be, leaves the core polling.
         mm.Write32(0, c.entry);
+        for (uint32_t other : {0xA4u, 0x1A5u}) {
+            mm.Write32(mm.Sym("_ZorvReleaseOtherCoreFlag"), other);
+            EXPECT_EQ(mm.RunUntil(r.pc, board::kCallTrapAddress).ended, Ended::Budget)
+                << "released by 0x" << std::hex << other;
+        }
         mm.Write32(mm.Sym("_ZorvReleaseOtherCoreFlag"), 0xA5);
         const board::RunResult released = mm.RunUntil(r.pc, board::kCallTrapAddress);
         EXPECT_EQ(released.ended, Ended::Returned) << "released core branches to the entry";
@@ -325,14 +331,19 @@ TEST(EntryStateTest, AThumbOrUnknownEntryStateIsRefused)
 
 // The clearing with other bounds than this build's: the literals that hold __bss_start and
 // __bss_end are pointed at a scratch range of each size. Ten words at a time while 40 bytes or
-// more remain, then single words, up to the end rounded up to a word.
+// more remain, then single words, up to the end rounded up to a word. The download mode leaves
+// no register 0, so the zeros stored must be ones the start-up put there itself.
 TEST(BssClearTest, ClearsExactlyFromTheStartToTheEndRoundedUpToAWord)
 {
     constexpr uint32_t kStart = 0x01000100;
     const uint32_t sizes[] = {0, 1, 3, 4, 36, 39, 40, 41, 44, 76, 80, 84, 400};
+    board::BoardOptions options;
+    for (uint32_t i = 0; i < options.entryRegisters.size(); i++) {
+        options.entryRegisters[i] = 0xA5000000u | i;
+    }
     for (uint32_t size : sizes) {
         SCOPED_TRACE(testing::Message() << "size " << size);
-        board::Board fresh;
+        board::Board fresh(options);
         board::Machine &mm = fresh.machine();
         mm.LoadElf(fwtest::FirmwareElf());
         std::vector<uint32_t> startWords, endWords;
@@ -348,8 +359,15 @@ TEST(BssClearTest, ClearsExactlyFromTheStartToTheEndRoundedUpToAWord)
         mm.Write32(startWords[0], kStart);
         mm.Write32(endWords[0], kStart + size);
         mm.Fill(kStart - 64, kStale, 1024);
+        std::vector<uint32_t> atEntry;
+        mm.OnExecute(board::kLoadAddress, [&](board::Machine &x) {
+            for (int r = 0; r < 13; r++) {
+                atEntry.push_back(x.Reg(UC_ARM_REG_R0 + r));
+            }
+        });
 
         ASSERT_EQ(mm.RunToMain().ended, Ended::Returned);
+        ASSERT_EQ(atEntry, std::vector<uint32_t>(options.entryRegisters.begin(), options.entryRegisters.end()));
         const uint32_t end = kStart + (size + 3) / 4 * 4;
         const auto bytes = mm.ReadBytes(kStart - 64, 1024);
         for (uint32_t i = 0; i < bytes.size(); i++) {
