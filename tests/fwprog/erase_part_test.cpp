@@ -349,13 +349,9 @@ TEST_P(EraseFaultTest, OutcomeOfTheRangesLastBlockDecides)
         EXPECT_TRUE(Holds(block) || MarkKept(block)) << block;
     }
     EXPECT_EQ(Printed("Done"), c.code == 0);
-    if (c.id == kTable) {
+    if (c.id == kTable || c.id == kAll) {
         EXPECT_TRUE(BlockErased(1)) << "the table is not written again";
-        return;
-    }
-    if (c.id == kAll) {
-        EXPECT_TRUE(BlockErased(1)) << "the table is not written again";
-        for (uint32_t block = 0; block < kTotalBlocks; block++) {
+        for (uint32_t block = 0; c.id == kAll && block < kTotalBlocks; block++) {
             EXPECT_EQ(BlockErased(block), block != 500) << block;
         }
         return;
