@@ -128,6 +128,36 @@ TEST_F(ErasePartTest, EachIdVoidsItsOwnEntryOverTheMetaRecordsRange)
     }
 }
 
+// A device record of 512 blocks (the fitted device has 1024): the whole device ends at its last
+// block, and a range of the meta record that reaches past it is refused, though the fitted
+// device would hold it.
+TEST_F(ErasePartTest, DeviceRecordOfFewerBlocksBoundsTheRanges)
+{
+    const uint16_t blocks = 512;
+    m().Write(Host() + nandtest::dev::DevLogicInfo + 2 * 11, &blocks, 2);
+    std::vector<uint8_t> table(kTableBytes, 0);
+    PutEntry(table, kBootloader, kBootloaderEntry);
+    std::vector<uint8_t> meta = MetaOnFlash();
+    PutWord(meta, kMetaEntryBytes * kBootloader, 400);
+    PutWord(meta, kMetaEntryBytes * kBootloader + 4, 113);
+    ASSERT_NO_FATAL_FAILURE(WriteRawTable(table, meta));
+
+    EXPECT_EQ(EraseNandPart(kBootloader), -5);
+    EXPECT_TRUE(PrintedContaining("reaches past the last block"));
+    EXPECT_TRUE(Holds(400));
+
+    m().ClearConsole();
+    EXPECT_EQ(EraseNandPart(kAll), 0);
+    EXPECT_TRUE(Printed("\r\nerase ALL ..."));
+    // Not a block past the device's last is looked at, not even to be reported bad.
+    EXPECT_FALSE(PrintedContaining("bad block found"));
+    for (uint32_t block : kFilled) {
+        EXPECT_EQ(BlockErased(block), block < blocks) << block;
+        EXPECT_EQ(Holds(block), block >= blocks) << block;
+    }
+    EXPECT_FALSE(BlockErased(1022) || BlockErased(1023)) << "the bad block table's copies";
+}
+
 TEST_F(ErasePartTest, LateDevelopedBadBlockIsErasedAndReclaimed)
 {
     ASSERT_EQ(m().Call("NandMarkBlock", {5}), 0u);
