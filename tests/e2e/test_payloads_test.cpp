@@ -304,4 +304,51 @@ TEST(TestPayloads, CodeMinus6SetsThePartitionsBitInBadBlockInfo)
     EXPECT_EQ(LastMessages(m.Console(), tail.size()), tail);
 }
 
+// The flash manager's start that fails (it cannot in this system: its two steps that could
+// return a negative result always give 0) does not stop the run: its result, answered with -1
+// where main's call of it returns, is not looked at, and the run goes on as ever.
+TEST(TestPayloads, AFailedStartOfTheFlashManagerDoesNotStopTheRun)
+{
+    board::Board board;
+    board::Machine &m = board.machine();
+    m.trace().Enable(false);
+    m.LoadElf(FWPROG_VARIANT_LAYOUT_ELF);
+    // main's call of the initialisation: an ARM BL whose target is the function.
+    const board::Symbol main = *m.FindSymbol("main");
+    const uint32_t init = m.Sym("ZorvNonOS_NandInit") & ~1u;
+    std::vector<uint32_t> returns;
+    for (uint32_t at = main.value; at < main.value + main.size; at += 4) {
+        const uint32_t word = m.Read32(at);
+        const int32_t offset = static_cast<int32_t>((word & 0x00FFFFFF) << 8) >> 6;
+        if ((word & 0x0F000000) == 0x0B000000 && at + 8 + static_cast<uint32_t>(offset) == init) {
+            returns.push_back(at + 4);
+        }
+    }
+    ASSERT_EQ(returns.size(), 1u) << "main calls the initialisation once";
+    int answered = 0;
+    m.OnExecute(returns[0], [&](board::Machine &mm) {
+        mm.SetReg(UC_ARM_REG_R0, static_cast<uint32_t>(-1));
+        answered++;
+    });
+
+    const board::RunResult run = m.Run();
+    ASSERT_EQ(run.ended, board::Ended::JumpToZero) << board::EndedName(run.ended) << ": " << run.detail;
+    EXPECT_EQ(answered, 1);
+    std::vector<uint32_t> expected = {kResultMagic, 0};
+    for (uint32_t flag : LayoutFlags()) {
+        expected.push_back(flag);
+    }
+    EXPECT_EQ(RecordAt(m), expected);
+    std::set<int> failed;
+    for (const LayoutImage &l : kLayoutImages) {
+        if (!l.refusal.empty()) {
+            failed.insert(l.partition);
+        }
+    }
+    const std::vector<CarriedImage> images = ReadCarriedImages(FWPROG_VARIANT_LAYOUT_ELF);
+    ExpectImageMessages(m.Console(), images, failed);
+    const std::vector<std::string> tail = ReportTail(images, failed);
+    EXPECT_EQ(LastMessages(m.Console(), tail.size()), tail);
+}
+
 }  // namespace

@@ -128,6 +128,36 @@ TEST_F(ErasePartTest, EachIdVoidsItsOwnEntryOverTheMetaRecordsRange)
     }
 }
 
+// A device record of 512 blocks (the fitted device has 1024): the whole device ends at its last
+// block, and a range of the meta record that reaches past it is refused, though the fitted
+// device would hold it.
+TEST_F(ErasePartTest, DeviceRecordOfFewerBlocksBoundsTheRanges)
+{
+    const uint16_t blocks = 512;
+    m().Write(Host() + nandtest::dev::DevLogicInfo + 2 * 11, &blocks, 2);
+    std::vector<uint8_t> table(kTableBytes, 0);
+    PutEntry(table, kBootloader, kBootloaderEntry);
+    std::vector<uint8_t> meta = MetaOnFlash();
+    PutWord(meta, kMetaEntryBytes * kBootloader, 400);
+    PutWord(meta, kMetaEntryBytes * kBootloader + 4, 113);
+    ASSERT_NO_FATAL_FAILURE(WriteRawTable(table, meta));
+
+    EXPECT_EQ(EraseNandPart(kBootloader), -5);
+    EXPECT_TRUE(PrintedContaining("reaches past the last block"));
+    EXPECT_TRUE(Holds(400));
+
+    m().ClearConsole();
+    EXPECT_EQ(EraseNandPart(kAll), 0);
+    EXPECT_TRUE(Printed("\r\nerase ALL ..."));
+    // Not a block past the device's last is looked at, not even to be reported bad.
+    EXPECT_FALSE(PrintedContaining("bad block found"));
+    for (uint32_t block : kFilled) {
+        EXPECT_EQ(BlockErased(block), block < blocks) << block;
+        EXPECT_EQ(Holds(block), block >= blocks) << block;
+    }
+    EXPECT_FALSE(BlockErased(1022) || BlockErased(1023)) << "the bad block table's copies";
+}
+
 TEST_F(ErasePartTest, LateDevelopedBadBlockIsErasedAndReclaimed)
 {
     ASSERT_EQ(m().Call("NandMarkBlock", {5}), 0u);
@@ -152,17 +182,26 @@ TEST_F(ErasePartTest, IdOutsideTheRangeIsRefusedWithNothingErased)
     EXPECT_EQ(EntryIn(TableOnFlash(), kBootloader), kBootloaderEntry);
 }
 
+// A partition and the whole device alike, though the whole device's range does not come from
+// the record.
 TEST_F(ErasePartTest, UnreadableMetaRecordErasesNothing)
 {
     // Seven flipped bits in the record's first sector: beyond what BCH corrects.
     board().nand().SetFaults(board::nand::Faults::Parse("flip=1:2:0x7"));
-    EXPECT_EQ(EraseNandPart(kBootloader), -5);
-    // The erase's own first line, then the reader's messages, and nothing after them.
-    ASSERT_GE(m().Console().size(), 2u);
-    EXPECT_EQ(m().Console().front(), "\r\nerase Bootloader ...");
-    EXPECT_EQ(m().Console().back(), "\r\nGet meta failed");
-    EXPECT_TRUE(Holds(3));
-    EXPECT_EQ(EntryIn(TableOnFlash(), kBootloader), kBootloaderEntry);
+    for (const auto &[id, name] : {std::pair{kBootloader, "Bootloader"}, {kAll, "ALL"}}) {
+        SCOPED_TRACE(name);
+        m().ClearConsole();
+        EXPECT_EQ(EraseNandPart(id), -5);
+        // The erase's own first line, then the reader's messages, and nothing after them.
+        ASSERT_GE(m().Console().size(), 2u);
+        EXPECT_EQ(m().Console().front(), std::string("\r\nerase ") + name + " ...");
+        EXPECT_EQ(m().Console().back(), "\r\nGet meta failed");
+        for (uint32_t block : kFilled) {
+            EXPECT_TRUE(Holds(block)) << block;
+        }
+        EXPECT_FALSE(BlockErased(1022) || BlockErased(1023)) << "the bad block table's copies";
+        EXPECT_EQ(EntryIn(TableOnFlash(), kBootloader), kBootloaderEntry);
+    }
 }
 
 TEST_F(ErasePartTest, UnreadableTableIsWrittenBackWithOnlyTheVoidedEntry)
@@ -311,6 +350,10 @@ const FaultCase kFaultCases[] = {
     {"MiddleBlockFailsItsErase", "erase-fail=4", kBootloader, 0, " failed! <block 4>", {3, 5, 6}, {4}, true},
     // The last block's failure is the result: no table update, no "Done".
     {"LastBlockFailsItsErase", "erase-fail=6", kBootloader, -3, " failed! <block 6>", {3, 4, 5}, {6}, false},
+    // The table's own partition: not written again, and an initial bad last block gives 0 here
+    // too, where no table write follows to replace the outcome.
+    {"TablePartitionWithItsLastBlockInitialBad", "marked=2", kTable, 0, "\r\ninitial bad block found. <block 2>",
+     {1}, {2}, false},
     // The whole device, the table's partition and the bad block table's copies included; the
     // table is not written again.
     {"WholeDevice", "marked=500", kAll, 0, "\r\ninitial bad block found. <block 500>",
@@ -326,7 +369,8 @@ TEST_P(EraseFaultTest, OutcomeOfTheRangesLastBlockDecides)
 {
     const FaultCase &c = GetParam();
     EXPECT_EQ(EraseNandPart(c.id), c.code);
-    EXPECT_TRUE(Printed(std::string("\r\nerase ") + (c.id == kAll ? "ALL" : "Bootloader") + " ..."));
+    const char *name = c.id == kAll ? "ALL" : c.id == kTable ? "Partition Table" : "Bootloader";
+    EXPECT_TRUE(Printed(std::string("\r\nerase ") + name + " ..."));
     EXPECT_TRUE(Printed(c.message)) << c.message;
     for (uint32_t block : c.erased) {
         EXPECT_TRUE(BlockErased(block)) << block;
@@ -335,9 +379,9 @@ TEST_P(EraseFaultTest, OutcomeOfTheRangesLastBlockDecides)
         EXPECT_TRUE(Holds(block) || MarkKept(block)) << block;
     }
     EXPECT_EQ(Printed("Done"), c.code == 0);
-    if (c.id == kAll) {
+    if (c.id == kTable || c.id == kAll) {
         EXPECT_TRUE(BlockErased(1)) << "the table is not written again";
-        for (uint32_t block = 0; block < kTotalBlocks; block++) {
+        for (uint32_t block = 0; c.id == kAll && block < kTotalBlocks; block++) {
             EXPECT_EQ(BlockErased(block), block != 500) << block;
         }
         return;

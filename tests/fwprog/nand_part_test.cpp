@@ -382,6 +382,23 @@ TEST_F(SysSoftwareTest, WrittenThenHibernationPartitionErasedWithItsEntryVoided)
     EXPECT_EQ(EntryIn(table, 9), kEmptyEntry);
 }
 
+// The hibernation erase's own failure is not the image's: here the meta record it takes the
+// range from no longer reads (seven flipped bits in its sector from the erase's start on).
+TEST_F(SysSoftwareTest, HibernationEraseThatFailsLeavesTheResultToTheWrite)
+{
+    const ImageHeader h = HeaderFor(data_);
+    m().OnExecute(m().Sym("ZorvFWPROG_EraseNandPart"), [this](board::Machine &) {
+        board().nand().SetFaults(board::nand::Faults::Parse("flip=1:2:0x7"));
+    });
+    EXPECT_EQ(NandPart(kSysSoftware, kBlob, LayBlob(kBlob, h, data_)), 0);
+
+    EXPECT_TRUE(Printed("\r\nerase Linux Hibernation Image ..."));
+    EXPECT_TRUE(Printed("\r\nGet meta failed"));
+    EXPECT_FALSE(Printed("Done"));
+    ASSERT_NO_FATAL_FAILURE(ExpectImageAt(23, data_));
+    EXPECT_EQ(EntryIn(TableOnFlash(), kSysSoftware), EntryOf(h));
+}
+
 TEST_F(SysSoftwareTest, FailingItsCrcLeavesPartitionNineAlone)
 {
     ImageHeader h = HeaderFor(data_);

@@ -45,16 +45,33 @@ TEST_F(ErasePassTest, EveryBlockErasedWithoutAskingTheBadBlockTable)
     EXPECT_EQ(m().Call("ZorvNonOS_NandBbtIsBadBlock", {9}), 0u);
 }
 
-TEST_F(ErasePassTest, DeviceWithoutBlocksErasesNothing)
+// The pass covers the blocks the device record gives, not those of the fitted device: none, then
+// the lower half (a device of 512 blocks).
+TEST_F(ErasePassTest, DeviceRecordOfFewerBlocksBoundsThePass)
 {
+    const std::vector<uint8_t> data = nandtest::RandomBytes(kMainBytes, 4);
+    m().Write(kRecord, data.data(), data.size());
+    for (uint32_t block : {511u, 512u}) {
+        ASSERT_EQ(m().Call("ZorvNonOS_NandProgram", {block, 0, 1, kRecord, 0, nandtest::kAreaMainEcc}), 0u);
+    }
+    m().ClearConsole();
     // TotalBlocks of the device record's logical geometry.
     const uint32_t totalBlocks = Host() + nandtest::dev::DevLogicInfo + 2 * 11;
-    const uint16_t none = 0;
-    m().Write(totalBlocks, &none, 2);
-    m().Call("ZorvNonOS_NandForceEraseAll");
-    EXPECT_EQ(m().Console(), std::vector<std::string>{"\r\nErase done!!"});
-    EXPECT_FALSE(BlockErased(1023));
-    EXPECT_NE(Page(9, 0)[kMainBytes], 0xFF) << "the factory mark";
+    for (const uint16_t blocks : {uint16_t{0}, uint16_t{512}}) {
+        SCOPED_TRACE(blocks);
+        m().Write(totalBlocks, &blocks, 2);
+        m().Call("ZorvNonOS_NandForceEraseAll");
+        std::vector<std::string> console = {"\r\nErase done!!"};
+        if (blocks != 0) {
+            console.insert(console.begin(), "\r\nErase failed!! (5)");
+        }
+        EXPECT_EQ(m().Console(), console);
+        EXPECT_EQ(BlockErased(511), blocks == 512);
+        EXPECT_FALSE(BlockErased(512));
+        EXPECT_FALSE(BlockErased(1023));
+        EXPECT_EQ(Page(9, 0)[kMainBytes] != 0xFF, blocks == 0) << "the factory mark";
+        m().ClearConsole();
+    }
 }
 
 struct HeaderLines {

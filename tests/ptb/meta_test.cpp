@@ -148,9 +148,10 @@ TEST_F(MetaTest, ReaderReturnsThePageOrMinus5)
 // flipped bits in a sector (beyond the BCH: the read fails and its data differs), main byte 0
 // changed on its way to the device (the page reads back clean, one byte off), the record's last
 // byte different in the cells when it is read back (with the ECC to match, so the page reads
-// clean), or a read-back transfer that fails and moves nothing although the record stands on the
-// flash as built. The table writer passes the meta writer's -4 on; the cells hold what the
-// program left.
+// clean), a read-back transfer that fails and moves nothing although the record stands on the
+// flash as built, or a read-back that reports success without moving a byte (the staging buffer
+// must not still hold what was programmed from it). The table writer passes the meta writer's
+// -4 on; the cells hold what the program left.
 TEST_F(MetaTest, ReadBackThatDiffersGivesMinus4)
 {
     struct Case {
@@ -158,6 +159,7 @@ TEST_F(MetaTest, ReadBackThatDiffersGivesMinus4)
         std::string faults;
         long changedByte;  // in the cells, -1: none
         bool atReadBack;   // faults and change come when the writer reads the record back
+        bool readMovesNothing = false;  // the read-back returns 0 at once
     } cases[] = {
         {"uncorrectable read-back", "flip=1:2:1x7", -1, false},
         {"one byte changed on its way", "program-corrupt=1:2", 0, false},
@@ -166,6 +168,7 @@ TEST_F(MetaTest, ReadBackThatDiffersGivesMinus4)
         // Seven flips in parity bytes only: the main bytes arrive as written, yet no reader can
         // take the record.
         {"uncorrectable read-back of intact bytes", "ecc-flip=1:2:0x7", -1, false},
+        {"read-back that moves nothing and reports success", "", -1, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,6 +182,10 @@ TEST_F(MetaTest, ReadBackThatDiffersGivesMinus4)
                 *armed = true;
                 if (!c.faults.empty()) {
                     AddFaults(c.faults);
+                }
+                if (c.readMovesNothing) {
+                    mm.SetReg(UC_ARM_REG_R0, 0);
+                    mm.SetReg(UC_ARM_REG_PC, mm.Reg(UC_ARM_REG_LR));
                 }
                 if (c.changedByte >= 0) {
                     uint8_t *cells = nand().image().MutablePage(kPtbFirst * kPagesPerBlock + 2);
@@ -303,12 +310,13 @@ TEST_F(MetaTest, MainSizesThatDoNotDivideTheRecordStopAtItsEnd)
 // configuration, as above): the table fills page 0 of its block and the meta record the page
 // after it, each followed by zeros to the end of its page, whatever the staging buffer held from
 // an earlier read. Flash byte address = (block x 64 + page) x main size, so fake page p of block
-// 1 lies at real page (64 + p) x main size / 2048.
+// 1 lies at real page (64 + p) x main size / 2048. A page as large as the staging buffers still
+// fits them.
 TEST_F(MetaTest, LargerPagesCarryTheRecordsAndZerosBehindThem)
 {
     struct Case {
         uint16_t mainSize, spareSize;
-    } cases[] = {{4096, 128}, {8192, 256}};
+    } cases[] = {{4096, 128}, {8192, 256}, {16384, 512}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mainSize);
         const uint32_t realPages = c.mainSize / kMainBytes;
