@@ -116,9 +116,12 @@ TEST_F(CommandUnitTest, BchDisableChangesOnlyFioCtrlAndLeavesTheDsmWords)
         {6, 64, 0x08, 0x5C, 0x80000094, 0x10},   // StopOnError as well
         {8, 128, 0x08, 0x7C, 0x80000095, 0x10},  // 8-bit BCH: Bch8Bits set as well
         {6, 64, 0x02, 0x56, 0x80000094, 0x12},   // RandomReadMode, which BCH off keeps
+        // No BCH: the enable left spare read off, and BCH off turns it on for raw transfers.
+        {1, 64, 0x0C, 0x0C, 0, 0x10},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "after EccBits " << c.eccBits << ", FioCtrl 0x" << std::hex << c.fioCtrlOn);
+        SetReg(kFioCtrl, 0);  // as bring-up leaves it
         m().Call("ZorvCSL_NandEnableBch", {c.eccBits, c.spareSize});
         SetReg(kFioCtrl, Reg(kFioCtrl) | c.alsoSet);
         ASSERT_EQ(Reg(kFioCtrl), c.fioCtrlOn);

@@ -2,6 +2,7 @@
 // PLL), packed into the six timing registers and loaded in order.
 #include <gmock/gmock.h>
 
+#include <map>
 #include <set>
 
 #include "NandDriverTest.h"
@@ -56,6 +57,48 @@ TEST_F(TimingTest, ClockSetUpOfMainGivesTheWorkedExample)
     }
 }
 
+// The fields of the six registers: Timing<reg> bits shift..shift+7.
+struct Field {
+    const char *name;
+    int reg, shift;
+    int timing;  // the description's timing it is filled from; -1: TRDelay, -2: reserved
+};
+const Field kFields[] = {
+    {"TDS", 0, 0, info::tDS},   {"TCS", 0, 8, info::tCS},   {"TAls", 0, 16, info::tALS}, {"TCls", 0, 24, info::tCLS},
+    {"TDH", 1, 0, info::tDH},   {"TCH", 1, 8, info::tCH},   {"TAlh", 1, 16, info::tALH}, {"TClh", 1, 24, info::tCLH},
+    {"TRR", 2, 0, info::tRR},   {"TWB", 2, 8, info::tWB},   {"TWH", 2, 16, info::tWH},   {"TWP", 2, 24, info::tWP},
+    {"TCeh", 3, 0, info::tCEH}, {"TRB", 3, 8, info::tRB},   {"TReh", 3, 16, info::tREH}, {"TRP", 3, 24, info::tRP},
+    {"TIR", 4, 0, info::tIR},   {"TWhr", 4, 8, info::tWHR}, {"TClr", 4, 16, info::tCLR}, {"TRDelay", 4, 24, -1},
+    {"TAR", 5, 0, info::tAR},   {"TRhz", 5, 8, info::tRHZ}, {"TWW", 5, 16, info::tWW},   {"Reserved", 5, 24, -2},
+};
+
+// The fitted device's timings as its data sheet gives them. At 216 MHz a nanosecond more or less
+// often rounds to the same count, so the worked example alone lets a wrong value through that
+// another core clock would load. At a NAND clock of 1000 MHz a cycle is a nanosecond, and every
+// field carries its timing unchanged (TRDelay 20 + 20).
+TEST_F(TimingTest, AtOneCyclePerNanosecondTheFittedDeviceLoadsItsDataSheetTimings)
+{
+    using namespace info;
+    const std::pair<Timing, uint32_t> dataSheet[] = {
+        {tCLS, 17}, {tALS, 17}, {tCS, 25}, {tDS, 17},  {tCLH, 10}, {tALH, 88},  {tCH, 10},  {tDH, 10},
+        {tWP, 17},  {tWH, 15},  {tWB, 95}, {tRR, 25},  {tRP, 20},  {tREH, 20},  {tRB, 100}, {tCEH, 70},
+        {tCLR, 15}, {tWHR, 65}, {tIR, 5},  {tWW, 100}, {tRHZ, 95}, {tAR, 15},
+    };
+    std::map<int, uint32_t> ns(std::begin(dataSheet), std::end(dataSheet));
+    ns[-1] = 40;  // TRDelay
+
+    BringUp();
+    SetCorePllHz(2'000'000'000);
+    ASSERT_EQ(m().Call("ZorvRTSL_NandSetDevInfo", {Host(), m().Sym("ZorvNAND_DevInfo")}), 0u);
+    for (const Field &f : kFields) {
+        if (f.timing == -2) {
+            continue;  // the register keeps no reserved bits
+        }
+        const uint32_t reg = static_cast<uint32_t>(f.reg), shift = static_cast<uint32_t>(f.shift);
+        EXPECT_EQ((Reg(kNandTiming0 + 4 * reg) >> shift) & 0xFF, ns.at(f.timing)) << "Timing" << reg << " " << f.name;
+    }
+}
+
 // One field under test per row, in a description that is the fitted one but for that timing.
 TEST_F(TimingTest, CycleCountsRoundUpExceptTRhzAndKeepTheirLow8Bits)
 {
@@ -99,20 +142,7 @@ TEST_F(TimingTest, CycleCountsRoundUpExceptTRhzAndKeepTheirLow8Bits)
 TEST_F(TimingTest, EveryFieldIsFilledFromItsOwnTiming)
 {
     BringUp();
-    struct Field {
-        const char *name;
-        int reg, shift;
-        int timing;  // the description's timing it is filled from; -1: TRDelay, -2: reserved
-    };
     using namespace info;
-    const Field fields[] = {
-        {"TDS", 0, 0, tDS},   {"TCS", 0, 8, tCS},    {"TAls", 0, 16, tALS},  {"TCls", 0, 24, tCLS},
-        {"TDH", 1, 0, tDH},   {"TCH", 1, 8, tCH},    {"TAlh", 1, 16, tALH},  {"TClh", 1, 24, tCLH},
-        {"TRR", 2, 0, tRR},   {"TWB", 2, 8, tWB},    {"TWH", 2, 16, tWH},    {"TWP", 2, 24, tWP},
-        {"TCeh", 3, 0, tCEH}, {"TRB", 3, 8, tRB},    {"TReh", 3, 16, tREH},  {"TRP", 3, 24, tRP},
-        {"TIR", 4, 0, tIR},   {"TWhr", 4, 8, tWHR},  {"TClr", 4, 16, tCLR},  {"TRDelay", 4, 24, -1},
-        {"TAR", 5, 0, tAR},   {"TRhz", 5, 8, tRHZ},  {"TWW", 5, 16, tWW},    {"Reserved", 5, 24, -2},
-    };
     struct Row {
         const char *why;
         uint32_t pllHz;
@@ -148,7 +178,7 @@ TEST_F(TimingTest, EveryFieldIsFilledFromItsOwnTiming)
             return static_cast<uint32_t>(n % 256);
         };
         std::set<uint32_t> distinct;
-        for (const Field &f : fields) {
+        for (const Field &f : kFields) {
             uint32_t expected = 0;
             if (f.timing >= 0) {
                 expected = cycles(f.timing);
