@@ -20,6 +20,10 @@ inline std::string W(uint32_t address, uint32_t value)
 {
     return board::FormatAccess({true, address, value, 4});
 }
+inline std::string R(uint32_t address, uint32_t value)
+{
+    return board::FormatAccess({false, address, value, 4});
+}
 
 inline std::vector<std::string> Format(const std::vector<board::BusAccess> &accesses)
 {

@@ -244,6 +244,7 @@ TEST_F(GpioTest, AlternateFunctionOfOnePin)
         {"UART0 transmit", 40 + 1 * 4096, 40, 1},
         {"function 0: back to a general-purpose pin", 39, 39, 0},
         {"only the low three bits of function 15", 113 + 15 * 4096, 113, 7},
+        {"function 5: bit 2 alone of the high bits", 100 + 5 * 4096, 100, 5},
         // Group 0's high word holds bits of other pins (24-26), and a mask that is not all ones
         // shows that only the pin's own bit is cleared.
         {"ENET_MDC to function 3, in group 0", 25 + 3 * 4096, 25, 3, 0x5A5A5A5A},
@@ -281,6 +282,43 @@ TEST_F(GpioTest, AlternateFunctionOfOnePin)
                 << "pin " << pin;
         }
     }
+}
+
+// The two multiplexer entry points, each bus access in order: every change of a function word and
+// both halves of the latch pulse are read-modify-writes, from a RegCtrl whose reserved bits read
+// non-zero, and each returns 0.
+TEST_F(GpioTest, MultiplexerWritesAreReadModifyWritesAndReturnZero)
+{
+    constexpr uint32_t kFuncs = 0x00083000;
+    constexpr uint32_t kCtrlHeld = 0xA5A5A5A4;  // Enable clear, reserved bits set
+    const uint32_t ctrl = Iomux::kBase + Iomux::kRegCtrl;
+    const std::vector<std::string> latch = {soctest::R(ctrl, kCtrlHeld), W(ctrl, kCtrlHeld | 1),
+                                            soctest::R(ctrl, kCtrlHeld | 1), W(ctrl, kCtrlHeld)};
+    const uint32_t funcs[3] = {0x11111111, 0x22222222, 0x44444444};
+    m().Write(kFuncs, funcs, sizeof funcs);
+    board().iomux().Set(Iomux::kRegCtrl, kCtrlHeld);
+    m().trace().Clear();
+
+    EXPECT_EQ(Call("ZorvCSL_GpioSetPinGrpFunc", {2, kFuncs}), 0u);
+
+    std::vector<std::string> expected = {W(MuxAt(2, 0), funcs[0]), W(MuxAt(2, 1), funcs[1]),
+                                         W(MuxAt(2, 2), funcs[2])};
+    expected.insert(expected.end(), latch.begin(), latch.end());
+    EXPECT_EQ(soctest::Format(m().trace().Accesses()), expected);
+
+    // Pin 66 (group 2, bit 2) from function 4 to function 3.
+    m().trace().Clear();
+
+    EXPECT_EQ(Call("ZorvCSL_GpioEnableAltFunc", {2, 2, 3}), 0u);
+
+    using soctest::R;
+    expected = {R(MuxAt(2, 0), funcs[0]), W(MuxAt(2, 0), funcs[0] | 4),
+                R(MuxAt(2, 2), funcs[2]), W(MuxAt(2, 2), funcs[2] & ~4u),
+                R(MuxAt(2, 1), funcs[1]), W(MuxAt(2, 1), funcs[1] | 4),
+                R(MuxAt(2, 2), funcs[2] & ~4u), W(MuxAt(2, 2), funcs[2] & ~4u)};
+    expected.insert(expected.end(), latch.begin(), latch.end());
+    EXPECT_EQ(soctest::Format(m().trace().Accesses()), expected);
+    EXPECT_EQ(board().iomux().PinFunction(66), 3);
 }
 
 TEST_F(GpioTest, NandWriteProtectChangesOnlyBit22OfGroupOne)

@@ -39,7 +39,8 @@ uint32_t SoutOf(uint32_t ctrl) { return (ctrl >> 16) & 0xF; }
 uint32_t DivOf(uint32_t scaler) { return (scaler >> 4) & 0xF; }
 
 // One load of a PLL as the sequence must write it. `ctrl` is the control word the sequence works
-// on (fields set, WriteEnable 0); `clearsFracMode` when a fraction of 0 ends fractional mode.
+// on (fields set, WriteEnable 0; ForcePllReset as read, which the power-up and the reset pulse
+// clear); `clearsFracMode` when a fraction of 0 ends fractional mode.
 struct Load {
     Pll pll;
     uint32_t ctrl;
@@ -68,6 +69,7 @@ std::vector<std::string> ExpectedLoad(const Load &l)
     v.push_back(W(at(o.ctrl3), l.ctrl3 | kVcoClamp1 | kBypassJDiv));
     v.push_back(W(at(o.ctrl2), l.ctrl2 | 0x0010));
     if (l.powerUp) {
+        c &= ~kReset;
         ctrl(c);
         ctrl(c | kReset);
         ctrl(c);
@@ -88,6 +90,7 @@ std::vector<std::string> ExpectedLoad(const Load &l)
     v.push_back(W(at(o.ctrl3), l.ctrl3 | kVcoClamp1));
     v.push_back(W(at(o.ctrl2), l.ctrl2));
     if (l.pll != Pll::Cortex) {
+        c &= ~kReset;
         ctrl(c);
         ctrl(c | kReset);
         ctrl(c);
@@ -597,21 +600,58 @@ TEST_F(PllTest, PowerDownAndPowerUp)
     EXPECT_EQ(waits_, (std::vector<uint32_t>{kShortWait, kShortWait, kShortWait, kShortWait,
                                              kSettleWait}));
     EXPECT_EQ(board().rct().PllOutputHz(Pll::Sd), 96000000u);
+
+    // The register-layer power-down by itself: one read-modify-write of the control word.
+    const Rct::PllOffsets &idsp = Rct::Offsets(Pll::Idsp);
+    m().trace().Clear();
+    EXPECT_EQ(Call("ZorvCSL_PllPowerDown", {static_cast<uint32_t>(Idx(Pll::Idsp))}), 0u);
+    EXPECT_EQ(soctest::Format(m().trace().Accesses()),
+              (std::vector<std::string>{soctest::R(Rct::kBase + idsp.ctrl, 0x17020000),
+                                        W(Rct::kBase + idsp.ctrl, 0x17020000 | kPd)}));
 }
 
-// A PLL powered down and held in reset, which the reset words never show: the power-up branch
-// releases the reset with its first write, pulses it, and no later write holds it again. DDR I/O
+// A PLL held in reset, which the reset words never show. Powered down, the power-up branch
+// releases the reset with its first write and pulses it; running, it stays held through the latch
+// and the reset pulse after it starts from 0. Either way no later write holds it again. DDR I/O
 // at 396 MHz: Sout 1, IntProg trunc(33 + 0.5) - 1 = 32, no fraction.
-TEST_F(PllTest, PowerUpReleasesAPllHeldInReset)
+TEST_F(PllTest, LoadReleasesAPllHeldInReset)
 {
+    struct Row {
+        const char *why;
+        uint32_t held;  // flags of the control word besides its reset settings
+        bool powerUp;
+    } rows[] = {{"powered down and held in reset", kPd | kReset, true}, {"held in reset only", kReset, false}};
     Call("ZorvRTSL_PllInit", {24000000, 0});
-    PresetRct(Rct::Offsets(Pll::Ddrio).ctrl, Ctrl(15, 0, 0, kPd | kReset));
-    ASSERT_EQ(Call("PLL_GetDdrioClkFreq"), 0u) << "the stored output follows";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        PresetRct(Rct::Offsets(Pll::Ddrio).ctrl, Ctrl(15, 0, 0, row.held));
+        ASSERT_EQ(Call("PLL_GetDdrioClkFreq"), 0u) << "the stored output follows";
+        m().trace().Clear();
+        EXPECT_EQ(SetFreq(Pll::Ddrio, 396000000), 0u);
+        EXPECT_EQ(RctWrites(), ExpectedLoad({Pll::Ddrio, Ctrl(32, 0, 1, kForceLock | kReset), 0, kCtrl2Default,
+                                             kCtrl3Integer, 0, 0, row.powerUp}));
+        EXPECT_EQ(board().rct().PllOutputHz(Pll::Ddrio), 396000000u);
+    }
+}
+
+// The register sequence called by itself sets every bit it pulses or releases, whatever the
+// working copy holds: a copy of a powered-down sensor PLL that still says PowerDown and
+// ForcePllReset, with WriteEnable set in both scaler words, loads the sensor's 5 MHz settings.
+TEST_F(PllTest, SequenceSetsThePulsedBitsWhateverTheWorkingCopyHolds)
+{
+    constexpr uint32_t kOld = 0x00081800, kNew = 0x00081820;
+    const uint32_t oldRegs[6] = {Ctrl(0, 0, 0, kPd), 0, 0, 0, 0, 0};
+    const uint32_t newRegs[6] = {Ctrl(32, 0, 9, kFrac | kForceLock | kPd | kReset), kCtrl2Default,
+                                 kCtrl3Fractional, 1431655765, 0x00 | kWe, 0xF0 | kWe};
+    m().Write(kOld, oldRegs, sizeof oldRegs);
+    m().Write(kNew, newRegs, sizeof newRegs);
     m().trace().Clear();
-    EXPECT_EQ(SetFreq(Pll::Ddrio, 396000000), 0u);
-    EXPECT_EQ(RctWrites(), ExpectedLoad({Pll::Ddrio, Ctrl(32, 0, 1, kForceLock), 0, kCtrl2Default,
-                                         kCtrl3Integer, 0, 0, /*powerUp=*/true}));
-    EXPECT_EQ(board().rct().PllOutputHz(Pll::Ddrio), 396000000u);
+
+    EXPECT_EQ(Call("ZorvCSL_PllSetRegsVal", {static_cast<uint32_t>(Idx(Pll::Sensor)), kOld, kNew}), 0u);
+
+    EXPECT_EQ(RctWrites(), ExpectedLoad({Pll::Sensor, Ctrl(32, 0, 9, kFrac | kForceLock), 1431655765,
+                                         kCtrl2Default, kCtrl3Fractional, 0x00, 0xF0, /*powerUp=*/true}));
+    EXPECT_EQ(board().rct().PllOutputHz(Pll::Sensor), 5000000u);
 }
 
 void RecordStackStore(uc_engine *, uc_mem_type, uint64_t, int, int64_t value, void *user)

@@ -83,13 +83,22 @@ TEST_F(UartTest, InitSetsUpTheConsoleAndKeepsWhatItDoesNotName)
     EXPECT_TRUE(uart().Transmitted().empty());
 }
 
+// Each of the four changes is a read-modify-write, DLAB's clear included.
 TEST_F(UartTest, DivisorLoadsOnlyItsLow16Bits)
 {
+    using soctest::R;
+    uart().regs().Set(Uart::kLineCtrl, 0x1B);
     uart().bank(true).Set(Uart::kDividerLow, 0xA5A5A500);
     uart().bank(true).Set(Uart::kDividerHigh, 0x5A5A5A00);
     uart().bank(false).Set(Uart::kIrqEnable, 0x5);
     const uint32_t pUart = kUart0;
+    m().trace().Clear();
     Call("ZorvCSL_UartSetDivider", {pUart, 0x00ABCDEF});
+    const uint32_t lc = kUart0 + Uart::kLineCtrl, low = kUart0 + Uart::kDividerLow,
+                   high = kUart0 + Uart::kDividerHigh;
+    EXPECT_EQ(soctest::Format(m().trace().Accesses()),
+              (std::vector<std::string>{R(lc, 0x1B), W(lc, 0x9B), R(low, 0xA5A5A500), W(low, 0xA5A5A5EF),
+                                        R(high, 0x5A5A5A00), W(high, 0x5A5A5ACD), R(lc, 0x9B), W(lc, 0x1B)}));
     EXPECT_EQ(uart().bank(true).Get(Uart::kDividerLow), 0xA5A5A5EFu);
     EXPECT_EQ(uart().bank(true).Get(Uart::kDividerHigh), 0x5A5A5ACDu);
     EXPECT_EQ(uart().Divisor(), 0xCDEFu);
@@ -121,11 +130,15 @@ TEST_F(UartTest, ParityAndFlowControlCodes)
         uart().regs().Set(row.offset, row.before);
         m().trace().Clear();
         Call(row.fn, {kUart0, row.code});
+        // Each write is a read-modify-write of what the register holds at that moment.
         std::vector<std::string> expected;
+        uint32_t held = row.before;
         for (uint32_t v : row.writes) {
+            expected.push_back(soctest::R(kUart0 + row.offset, held));
             expected.push_back(W(kUart0 + row.offset, v));
+            held = v;
         }
-        EXPECT_EQ(UartWrites(), expected);
+        EXPECT_EQ(soctest::Format(m().trace().Accesses()), expected);
     }
 }
 

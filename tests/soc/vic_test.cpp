@@ -74,6 +74,29 @@ TEST_F(VicTest, HookWritesPriorityPulseAndTrigger)
     EXPECT_FALSE(board().vic(1).Enabled(8)) << "hooking does not enable";
 }
 
+// The register-layer priority set, each bus access in order: the field's read-modify-write, then
+// the pulse as two read-modify-writes of a VicIntRePrioritizeEn whose reserved bits read non-zero.
+TEST_F(VicTest, PrioritySetIsThreeReadModifyWritesAndReturnsZero)
+{
+    using soctest::R;
+    constexpr uint32_t kRePrioHeld = 0x5A5A5A5A;  // IntRePrioitize clear, reserved bits set
+    const uint32_t base = board::kVicBase[2];
+    board().vic(2).Set(Vic::kIntPriority + 4 * 3, 0x12345678);  // line 83 is index 19: word 3, field 1
+    board().vic(2).Set(Vic::kIntRePrioritizeEn, kRePrioHeld);
+    m().trace().Clear();
+
+    EXPECT_EQ(Call("ZorvCSL_VicIntSetPriority", {83, 9}), 0u);
+
+    const uint32_t prio = (0x12345678u & ~(0x1Fu << 5)) | (9u << 5);
+    const uint32_t rePrio = base + Vic::kIntRePrioritizeEn;
+    EXPECT_EQ(soctest::Format(m().trace().Accesses()),
+              (std::vector<std::string>{R(base + Vic::kIntPriority + 12, 0x12345678),
+                                        W(base + Vic::kIntPriority + 12, prio), R(rePrio, kRePrioHeld),
+                                        W(rePrio, kRePrioHeld | 1), R(rePrio, kRePrioHeld | 1),
+                                        W(rePrio, kRePrioHeld)}));
+    EXPECT_EQ(board().vic(2).Priority(19), 9u) << "in force after the pulse";
+}
+
 TEST_F(VicTest, OccupiedLineNullHandlerAndLine96AreRefused)
 {
     Call("ZorvRTSL_GpioInit", {m().Sym("GpioPinGrpConfig")});
