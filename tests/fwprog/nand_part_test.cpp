@@ -252,6 +252,31 @@ TEST_F(NandPartTest, OneImageIntoEveryPartitionThatTakesOne)
     }
 }
 
+// The device parameter hook gets the finished record, the image's entry filled, right before the
+// table write, so that what a board's hook puts into it reaches the flash. This board's hook adds
+// nothing; here it is answered as a board would fill it: a serial number in a valid parameter
+// block.
+TEST_F(NandPartTest, DeviceParameterHookFillsTheFinishedRecordBeforeItIsWritten)
+{
+    const std::vector<uint8_t> data = nandtest::RandomBytes(5000, 14);
+    const ImageHeader h = HeaderFor(data);
+    const std::string sn = "SN-2024-0042";
+    int calls = 0;
+    m().OnExecute(m().Sym("ZorvNonOS_NandGetDevParam"), [&](board::Machine &mm) {
+        calls++;
+        const uint32_t record = mm.Reg(UC_ARM_REG_R0);
+        EXPECT_EQ(EntryIn(mm.ReadBytes(record, kTableBytes), kBootloader), EntryOf(h));
+        mm.Write(record + kParamOffset, sn.data(), sn.size());
+        mm.Write32(record + kParamMagicOffset, kPartMagic);
+    });
+    EXPECT_EQ(NandPart(kBootloader, kBlob, LayBlob(kBlob, h, data)), 0);
+
+    EXPECT_EQ(calls, 1);
+    const std::vector<uint8_t> table = TableOnFlash();
+    EXPECT_EQ(std::string(table.begin() + kParamOffset, table.begin() + kParamOffset + sn.size()), sn);
+    EXPECT_EQ(EntryIn(table, kBootloader), EntryOf(h));
+}
+
 // The table or meta record that cannot be written is the call's result: the meta record's page
 // reads back with seven flipped bits in a sector, so its read-back never compares equal.
 TEST_F(NandPartTest, MetaRecordThatDoesNotReadBackGivesMinus4)

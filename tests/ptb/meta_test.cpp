@@ -357,25 +357,36 @@ TEST_F(MetaTest, LargerPagesCarryTheRecordsAndZerosBehindThem)
     }
 }
 
-// Pages larger than the 16384-byte staging buffers: neither writer programs a page that would be
-// taken from beyond its buffer. The table writer refuses before the image writer erases anything,
-// the meta writer before it programs.
+// Pages larger than the 16384-byte staging buffers, by one byte or more: neither writer programs a
+// page that would be taken from beyond its buffer. The table writer refuses before the image
+// writer erases anything, the meta writer before it programs. A main size of 0 (no page at all)
+// is refused by the meta writer alike.
 TEST_F(MetaTest, PagesBeyondTheStagingBuffersAreNotWritten)
 {
-    ASSERT_NO_FATAL_FAILURE(StartBoard());
-    const uint16_t mainSize = 32768, spareSize = 1024;
-    const uint32_t logic = m().Sym("g_ZorvRTSL_FioCtrl") + 8 + 168;
-    m().Write(logic + 6, &mainSize, 2);
-    m().Write(logic + 8, &spareSize, 2);
-    const board::nand::OperationCounts before = nand().Operations();
+    struct Case {
+        uint16_t mainSize, spareSize;
+        bool tableWriterToo;
+    } cases[] = {{32768, 1024, true}, {16385, 512, true}, {0, 0, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mainSize);
+        ASSERT_NO_FATAL_FAILURE(StartBoard());
+        const uint32_t logic = m().Sym("g_ZorvRTSL_FioCtrl") + 8 + 168;
+        m().Write(logic + 6, &c.mainSize, 2);
+        m().Write(logic + 8, &c.spareSize, 2);
+        const board::nand::OperationCounts before = nand().Operations();
 
-    PutMem(kRecord, Filled(kTableBytes, 0xFF));
-    EXPECT_EQ(SetPartTable(), -3);
-    EXPECT_TRUE(Printed("\r\nSet ptb failed"));
-    EXPECT_EQ(Call("ZorvNonOS_NandSetMeta"), -4);
-    EXPECT_TRUE(Printed("set meta failed"));
-    EXPECT_EQ(nand().Operations().erases, before.erases);
-    EXPECT_EQ(nand().Operations().pagePrograms, before.pagePrograms);
+        if (c.tableWriterToo) {
+            PutMem(kRecord, Filled(kTableBytes, 0xFF));
+            EXPECT_EQ(SetPartTable(), -3);
+            EXPECT_TRUE(Printed("\r\nSet ptb failed"));
+        }
+        m().ClearConsole();
+        EXPECT_EQ(Call("ZorvNonOS_NandSetMeta"), -4);
+        // Its own message only: no transfer was tried.
+        EXPECT_EQ(m().Console(), std::vector<std::string>{"set meta failed"});
+        EXPECT_EQ(nand().Operations().erases, before.erases);
+        EXPECT_EQ(nand().Operations().pagePrograms, before.pagePrograms);
+    }
 }
 
 // With 1024-byte pages the meta record is two pages from page 4, programmed in one transfer (two
