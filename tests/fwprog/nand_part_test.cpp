@@ -252,29 +252,32 @@ TEST_F(NandPartTest, OneImageIntoEveryPartitionThatTakesOne)
     }
 }
 
-// The device parameter hook gets the finished record, the image's entry filled, right before the
-// table write, so that what a board's hook puts into it reaches the flash. This board's hook adds
-// nothing; here it is answered as a board would fill it: a serial number in a valid parameter
-// block.
-TEST_F(NandPartTest, DeviceParameterHookFillsTheFinishedRecordBeforeItIsWritten)
+// The device parameter hook gets the finished record right before the table write: the image's
+// entry filled and every firmware entry valid, so that the table writer has nothing left to mend
+// and what a board's hook puts into the record reaches the flash as the hook left it. This
+// board's hook adds nothing; here it is answered as a board would fill it: a serial number in a
+// valid parameter block.
+TEST_F(NandPartTest, DeviceParameterHookGetsTheRecordAsItIsWritten)
 {
     const std::vector<uint8_t> data = nandtest::RandomBytes(5000, 14);
     const ImageHeader h = HeaderFor(data);
     const std::string sn = "SN-2024-0042";
-    int calls = 0;
+    std::vector<std::vector<uint8_t>> atHook;
     m().OnExecute(m().Sym("ZorvNonOS_NandGetDevParam"), [&](board::Machine &mm) {
-        calls++;
         const uint32_t record = mm.Reg(UC_ARM_REG_R0);
-        EXPECT_EQ(EntryIn(mm.ReadBytes(record, kTableBytes), kBootloader), EntryOf(h));
         mm.Write(record + kParamOffset, sn.data(), sn.size());
         mm.Write32(record + kParamMagicOffset, kPartMagic);
+        atHook.push_back(mm.ReadBytes(record, kTableBytes));
     });
     EXPECT_EQ(NandPart(kBootloader, kBlob, LayBlob(kBlob, h, data)), 0);
 
-    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(atHook.size(), 1u);
     const std::vector<uint8_t> table = TableOnFlash();
+    EXPECT_EQ(table, atHook[0]);
     EXPECT_EQ(std::string(table.begin() + kParamOffset, table.begin() + kParamOffset + sn.size()), sn);
-    EXPECT_EQ(EntryIn(table, kBootloader), EntryOf(h));
+    for (int id = 0; id < 15; id++) {
+        EXPECT_EQ(EntryIn(table, id), id == kBootloader ? EntryOf(h) : id < 10 ? kEmptyEntry : Entry{}) << id;
+    }
 }
 
 // The table or meta record that cannot be written is the call's result: the meta record's page

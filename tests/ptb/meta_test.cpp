@@ -357,6 +357,30 @@ TEST_F(MetaTest, LargerPagesCarryTheRecordsAndZerosBehindThem)
     }
 }
 
+// With pages larger than the record the meta writer's staging buffer holds more than the record,
+// and a read-back leaves the whole page in it. Here the first record's read-back fails with 7
+// flipped bits in the half of its page behind the record (4096-byte pages, the device record
+// changed after the device configuration as above): the flipped bits stay in the buffer. The next
+// record still goes to the flash with zeros behind it.
+TEST_F(MetaTest, WhatAFailedReadBackLeftBehindTheRecordIsNotWrittenAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoard());
+    const uint16_t mainSize = 4096, spareSize = 128;
+    const uint32_t logic = m().Sym("g_ZorvRTSL_FioCtrl") + 8 + 168;
+    m().Write(logic + 6, &mainSize, 2);
+    m().Write(logic + 8, &spareSize, 2);
+    // Fake page 1 of block 1 is real pages 130 and 131: the record, then the half behind it.
+    AddFaults("flip=2:3:0x7");
+    ASSERT_EQ(WriteTable(), -4);
+    nand().SetFaults(board::nand::Faults::Parse(""));
+
+    EXPECT_EQ(WriteTable(), 0);
+
+    Bytes meta = ExpectedMeta(kLayout, DefaultPload());
+    meta.resize(mainSize, 0);
+    EXPECT_EQ(FirstDifference(MainArea(2, 2, 2), meta), -1);
+}
+
 // Pages larger than the 16384-byte staging buffers, by one byte or more: neither writer programs a
 // page that would be taken from beyond its buffer. The table writer refuses before the image
 // writer erases anything, the meta writer before it programs. A main size of 0 (no page at all)
