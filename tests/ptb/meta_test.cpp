@@ -369,7 +369,7 @@ TEST_F(MetaTest, WhatAFailedReadBackLeftBehindTheRecordIsNotWrittenAgain)
     const uint32_t logic = m().Sym("g_ZorvRTSL_FioCtrl") + 8 + 168;
     m().Write(logic + 6, &mainSize, 2);
     m().Write(logic + 8, &spareSize, 2);
-    // Fake page 1 of block 1 is real pages 130 and 131: the record, then the half behind it.
+    // Fake page 1 of block 1 is pages 2 and 3 of block 2: the record, then the half behind it.
     AddFaults("flip=2:3:0x7");
     ASSERT_EQ(WriteTable(), -4);
     nand().SetFaults(board::nand::Faults::Parse(""));
