@@ -74,6 +74,9 @@ const HeaderCase kHeaderCases[] = {
      "\r\nProgram Linux Hibernation Image to NAND flash ...", true},
     // The CRC reads ImgLen bytes in place: they must all lie inside the blob.
     {"ImgLenFillingTheBlobWithoutFill", kBootloader, 4096, Keep, false, 0, " Done\n", true},
+    // The header alone, 256 bytes, holds an image of no byte: it passes the check (here for the
+    // root file system, whose writer then finds no block and reads nothing).
+    {"HeaderAloneHoldsAnImageOfNoByte", kLinuxRootFs, 0, Keep, false, -1, " Done\n", true},
     {"ImgLenOneBytePastTheBlob", kBootloader, 4096, [](ImageHeader &h) { h.imgLen += 1; }, false, -3,
      "\r\nimage length 4097 reaches past its blob of 4352 bytes!", false},
     {"ImgLenFarPastTheBlob", kBootloader, 6000, [](ImageHeader &h) { h.imgLen = 0x7FFFFFFF; }, true, -3,
