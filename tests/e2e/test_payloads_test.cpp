@@ -48,6 +48,25 @@ TEST(TestPayloads, NoImageReportsNothingAndSucceeds)
     ExpectFlashAfterRun(board, report, FlashExpectation{});
 }
 
+// The clocks main sets up, as the PLLs took them: the core at 216 MHz (its PLL at twice that),
+// the IDSP at 264 MHz and the CPU at 504 MHz. Each is a whole multiple of the 24 MHz crystal, so
+// no PLL latched a fraction.
+TEST(TestPayloads, ClocksOfTheRunAreTheThreeItNames)
+{
+    board::Board board;
+    board::Machine &m = board.machine();
+    m.trace().Enable(false);
+    m.LoadElf(FWPROG_VARIANT_NONE_ELF);
+    const board::RunResult run = m.Run();
+    ASSERT_EQ(run.ended, board::Ended::JumpToZero) << board::EndedName(run.ended) << ": " << run.detail;
+    using Pll = board::Rct::Pll;
+    for (const auto &[pll, hz] : {std::pair{Pll::Core, 432000000u}, {Pll::Idsp, 264000000u}, {Pll::Cortex, 504000000u}}) {
+        SCOPED_TRACE(board::Rct::Offsets(pll).name);
+        EXPECT_EQ(board.rct().PllOutputHz(pll), hz);
+        EXPECT_EQ(board.rct().Latched(pll).fraction, 0);
+    }
+}
+
 TEST(TestPayloads, BootloaderWithAWrongCrcFailsAloneAndTheLaterImagesAreWritten)
 {
     const std::vector<CarriedImage> images = ReadCarriedImages(FWPROG_VARIANT_BLD_BAD_CRC_ELF);

@@ -51,8 +51,8 @@ protected:
 TEST_F(ErasePartTest, PartitionRangeErasedAndItsEntryVoided)
 {
     EXPECT_EQ(EraseNandPart(kBootloader), 0);
-    EXPECT_TRUE(Printed("\r\nerase Bootloader ..."));
-    EXPECT_TRUE(Printed("Done"));
+    // Neither a block's erase nor the table write says it failed.
+    EXPECT_EQ(m().Console(), (std::vector<std::string>{"\r\nerase Bootloader ...", "Done"}));
     for (uint32_t block : {3u, 4u, 5u, 6u}) {
         EXPECT_TRUE(BlockErased(block)) << block;
     }
@@ -284,6 +284,8 @@ const MetaRangeCase kMetaRanges[] = {
     {"EndingOnTheLastBlock", false, 1020, 4, 0, 1020, 1024, true},
     // A count that wraps the sum below the start is an empty range.
     {"WrappingCount", false, 1000, 0xFFFFFF00, 0, 0, 0, true},
+    // So is a count of 0, wherever it starts: it holds no block past the last one.
+    {"EmptyRangeStartingPastTheLastBlock", false, 2000, 0, 0, 0, 0, true},
 };
 
 class MetaRangeTest : public ErasePartTest, public ::testing::WithParamInterface<MetaRangeCase> {};

@@ -175,6 +175,10 @@ const ReserveCase kReserveCases[] = {
     {"OneByteOverTwoShares", 327680, 3, 2 * 109226 + 1, -2},
     // 393217 bytes over 4 blocks: shares of 98304 bytes; three device blocks are four shares.
     {"ThreeBlocksOfThreeBlocksAndAByte", 393217, 4, 3 * kBlockBytes, -2},
+    // A kernel of no byte needs no share of its own: a partition of one byte in one block passes
+    // the reserve (shares of 1 byte), its block takes the device tree, and the kernel's write is
+    // left without a block (-1).
+    {"NoByteInAOneBlockPartition", 1, 1, 0, -1},
 };
 
 class KernelReserveTest : public KernelTest, public ::testing::WithParamInterface<ReserveCase> {
@@ -190,11 +194,13 @@ TEST_P(KernelReserveTest, SharesOfThePartitionSizeCount)
     const std::vector<uint8_t> kernel = nandtest::RandomBytes(c.kernelBytes, 6);
     EXPECT_EQ(ProgramKernel(kernel), c.code);
     EXPECT_EQ(Printed("Please reserve 1 block for Linux DTB! Linux Kernel"), c.code == -2);
-    if (c.code != 0) {
+    if (c.code == -2) {
         EXPECT_EQ(ProgrammedPages(), 0u);
         return;
     }
-    ASSERT_NO_FATAL_FAILURE(ExpectImageAt(kKernelStart, kernel));
+    if (c.code == 0) {
+        ASSERT_NO_FATAL_FAILURE(ExpectImageAt(kKernelStart, kernel));
+    }
     ASSERT_NO_FATAL_FAILURE(ExpectImageAt(kKernelStart + c.blocks - 1, dtb));
 }
 

@@ -74,6 +74,9 @@ const HeaderCase kHeaderCases[] = {
      "\r\nProgram Linux Hibernation Image to NAND flash ...", true},
     // The CRC reads ImgLen bytes in place: they must all lie inside the blob.
     {"ImgLenFillingTheBlobWithoutFill", kBootloader, 4096, Keep, false, 0, " Done\n", true},
+    // The header alone, 256 bytes, holds an image of no byte: it passes the check (here for the
+    // root file system, whose writer then finds no block and reads nothing).
+    {"HeaderAloneHoldsAnImageOfNoByte", kLinuxRootFs, 0, Keep, false, -1, " Done\n", true},
     {"ImgLenOneBytePastTheBlob", kBootloader, 4096, [](ImageHeader &h) { h.imgLen += 1; }, false, -3,
      "\r\nimage length 4097 reaches past its blob of 4352 bytes!", false},
     {"ImgLenFarPastTheBlob", kBootloader, 6000, [](ImageHeader &h) { h.imgLen = 0x7FFFFFFF; }, true, -3,
@@ -249,6 +252,34 @@ TEST_F(NandPartTest, OneImageIntoEveryPartitionThatTakesOne)
     }
     for (int id = 0; id < 15; id++) {
         EXPECT_EQ(EntryIn(table, id), expected[id]) << id;
+    }
+}
+
+// The device parameter hook gets the finished record right before the table write: the image's
+// entry filled and every firmware entry valid, so that the table writer has nothing left to mend
+// and what a board's hook puts into the record reaches the flash as the hook left it. This
+// board's hook adds nothing; here it is answered as a board would fill it: a serial number in a
+// valid parameter block.
+TEST_F(NandPartTest, DeviceParameterHookGetsTheRecordAsItIsWritten)
+{
+    const std::vector<uint8_t> data = nandtest::RandomBytes(5000, 14);
+    const ImageHeader h = HeaderFor(data);
+    const std::string sn = "SN-2024-0042";
+    std::vector<std::vector<uint8_t>> atHook;
+    m().OnExecute(m().Sym("ZorvNonOS_NandGetDevParam"), [&](board::Machine &mm) {
+        const uint32_t record = mm.Reg(UC_ARM_REG_R0);
+        mm.Write(record + kParamOffset, sn.data(), sn.size());
+        mm.Write32(record + kParamMagicOffset, kPartMagic);
+        atHook.push_back(mm.ReadBytes(record, kTableBytes));
+    });
+    EXPECT_EQ(NandPart(kBootloader, kBlob, LayBlob(kBlob, h, data)), 0);
+
+    ASSERT_EQ(atHook.size(), 1u);
+    const std::vector<uint8_t> table = TableOnFlash();
+    EXPECT_EQ(table, atHook[0]);
+    EXPECT_EQ(std::string(table.begin() + kParamOffset, table.begin() + kParamOffset + sn.size()), sn);
+    for (int id = 0; id < 15; id++) {
+        EXPECT_EQ(EntryIn(table, id), id == kBootloader ? EntryOf(h) : id < 10 ? kEmptyEntry : Entry{}) << id;
     }
 }
 

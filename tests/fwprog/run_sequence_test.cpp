@@ -1,5 +1,5 @@
-// main's own steps around the partition programming: the erase pass over the whole device and
-// the header printer.
+// main's own steps around the partition programming: the erase pass over the whole device, the
+// header printer and the report row.
 #include "FwprogTest.h"
 
 namespace {
@@ -110,6 +110,39 @@ TEST_P(OutputHeaderTest, SevenLinesInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OutputHeaderTest, ::testing::ValuesIn(kHeaders),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A report row: the name left-aligned in 26 columns, then the verdict from bits 24 to 31 of the
+// partition's word alone; the length in the bits below them never fails a row.
+struct ReportRow {
+    const char *name;
+    uint32_t flag;
+    const char *verdict;
+};
+
+// Names the row in test names and failure messages.
+void PrintTo(const ReportRow &c, std::ostream *os) { *os << c.name; }
+
+const ReportRow kReportRows[] = {
+    {"EveryLengthBit", 0x00FFFFFF, "success\n"},
+    {"LowestCodeBit", 0x01000000, "FAILED!\n"},
+    {"HighestCodeBit", 0x80000000, "FAILED!\n"},
+};
+
+class OutputReportTest : public fwtest::FirmwareTest, public ::testing::WithParamInterface<ReportRow> {
+protected:
+    void SetUp() override { Boot(); }
+};
+
+TEST_P(OutputReportTest, VerdictFromTheCodeBitsAlone)
+{
+    const char name[] = "Bootloader";
+    m().Write(kBlob, name, sizeof name);
+    m().Call("OutputReport", {kBlob, GetParam().flag});
+    EXPECT_EQ(m().Console(), (std::vector<std::string>{"\rBootloader                :\t", GetParam().verdict}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OutputReportTest, ::testing::ValuesIn(kReportRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -357,25 +357,60 @@ TEST_F(MetaTest, LargerPagesCarryTheRecordsAndZerosBehindThem)
     }
 }
 
-// Pages larger than the 16384-byte staging buffers: neither writer programs a page that would be
-// taken from beyond its buffer. The table writer refuses before the image writer erases anything,
-// the meta writer before it programs.
-TEST_F(MetaTest, PagesBeyondTheStagingBuffersAreNotWritten)
+// With pages larger than the record the meta writer's staging buffer holds more than the record,
+// and a read-back leaves the whole page in it. Here the first record's read-back fails with 7
+// flipped bits in the half of its page behind the record (4096-byte pages, the device record
+// changed after the device configuration as above): the flipped bits stay in the buffer. The next
+// record still goes to the flash with zeros behind it.
+TEST_F(MetaTest, WhatAFailedReadBackLeftBehindTheRecordIsNotWrittenAgain)
 {
     ASSERT_NO_FATAL_FAILURE(StartBoard());
-    const uint16_t mainSize = 32768, spareSize = 1024;
+    const uint16_t mainSize = 4096, spareSize = 128;
     const uint32_t logic = m().Sym("g_ZorvRTSL_FioCtrl") + 8 + 168;
     m().Write(logic + 6, &mainSize, 2);
     m().Write(logic + 8, &spareSize, 2);
-    const board::nand::OperationCounts before = nand().Operations();
+    // Fake page 1 of block 1 is pages 2 and 3 of block 2: the record, then the half behind it.
+    AddFaults("flip=2:3:0x7");
+    ASSERT_EQ(WriteTable(), -4);
+    nand().SetFaults(board::nand::Faults::Parse(""));
 
-    PutMem(kRecord, Filled(kTableBytes, 0xFF));
-    EXPECT_EQ(SetPartTable(), -3);
-    EXPECT_TRUE(Printed("\r\nSet ptb failed"));
-    EXPECT_EQ(Call("ZorvNonOS_NandSetMeta"), -4);
-    EXPECT_TRUE(Printed("set meta failed"));
-    EXPECT_EQ(nand().Operations().erases, before.erases);
-    EXPECT_EQ(nand().Operations().pagePrograms, before.pagePrograms);
+    EXPECT_EQ(WriteTable(), 0);
+
+    Bytes meta = ExpectedMeta(kLayout, DefaultPload());
+    meta.resize(mainSize, 0);
+    EXPECT_EQ(FirstDifference(MainArea(2, 2, 2), meta), -1);
+}
+
+// Pages larger than the 16384-byte staging buffers, by one byte or more: neither writer programs a
+// page that would be taken from beyond its buffer. The table writer refuses before the image
+// writer erases anything, the meta writer before it programs. A main size of 0 (no page at all)
+// is refused by the meta writer alike.
+TEST_F(MetaTest, PagesBeyondTheStagingBuffersAreNotWritten)
+{
+    struct Case {
+        uint16_t mainSize, spareSize;
+        bool tableWriterToo;
+    } cases[] = {{32768, 1024, true}, {16385, 512, true}, {0, 0, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mainSize);
+        ASSERT_NO_FATAL_FAILURE(StartBoard());
+        const uint32_t logic = m().Sym("g_ZorvRTSL_FioCtrl") + 8 + 168;
+        m().Write(logic + 6, &c.mainSize, 2);
+        m().Write(logic + 8, &c.spareSize, 2);
+        const board::nand::OperationCounts before = nand().Operations();
+
+        if (c.tableWriterToo) {
+            PutMem(kRecord, Filled(kTableBytes, 0xFF));
+            EXPECT_EQ(SetPartTable(), -3);
+            EXPECT_TRUE(Printed("\r\nSet ptb failed"));
+        }
+        m().ClearConsole();
+        EXPECT_EQ(Call("ZorvNonOS_NandSetMeta"), -4);
+        // Its own message only: no transfer was tried.
+        EXPECT_EQ(m().Console(), std::vector<std::string>{"set meta failed"});
+        EXPECT_EQ(nand().Operations().erases, before.erases);
+        EXPECT_EQ(nand().Operations().pagePrograms, before.pagePrograms);
+    }
 }
 
 // With 1024-byte pages the meta record is two pages from page 4, programmed in one transfer (two
