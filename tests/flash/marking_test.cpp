@@ -108,6 +108,7 @@ TEST_F(MarkingTest, TheTableDecidesWhetherTheMarkTook)
     } cases[] = {
         {330, 0, 0, kLateBad},
         {0, 0, kErrIo, kGood},          // an update with bad block 0 records block 0 good
+        {0, 1, kErrIo, kGood},          // ... and so lifts a mark it held
         {331, 3, kErrIo, kInitialBad},  // the entry only gains bits
     };
     SetBbtExist(1);

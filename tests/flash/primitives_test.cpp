@@ -283,6 +283,10 @@ TEST_F(PrimitivesTest, RawSpareOfPagesZeroToThreeIs256BytesWithoutEccJudgement)
         EXPECT_EQ(got[i], expected) << "byte " << i;
     }
     EXPECT_EQ(std::count(got.begin() + 256, got.end(), 0x5A), static_cast<long>(kMainBytes - 256));
+
+    // Without a main side the main pointer is handed over as it is, whatever its alignment.
+    EXPECT_EQ(Read(90, 0, 4, kBuf + 4, kBack, kAreaSpare), 0);
+    EXPECT_EQ(TxWord(tx::pMain), kBuf + 4);
 }
 
 TEST_F(PrimitivesTest, MisalignedBuffersGoThroughTheBounceBufferAndArriveComplete)
@@ -465,10 +469,16 @@ TEST_F(PrimitivesTest, AProgramReportsOnlyItsFirstFailure)
     }
 }
 
+// The operation itself refuses the area, before the driver is handed a transfer.
 TEST_F(PrimitivesTest, AnAreaCodeAbove4Halts)
 {
+    int handed = 0;
+    for (const char *name : {"ZorvRTSL_NandRead", "ZorvRTSL_NandProgram"}) {
+        m().OnExecute(m().Sym(name), [&handed](board::Machine &) { handed++; });
+    }
     ExpectHalt("ZorvNonOS_NandRead", {5, 0, 1, kBuf, kSpare, 5});
     ExpectHalt("ZorvNonOS_NandProgram", {5, 0, 1, kBuf, kSpare, 5});
+    EXPECT_EQ(handed, 0);
 }
 
 TEST_F(PrimitivesTest, TheFlashAddressIsBlockTimesPagesPlusPageTimesMainSize)
@@ -487,6 +497,9 @@ TEST_F(PrimitivesTest, TheFlashAddressIsBlockTimesPagesPlusPageTimesMainSize)
     // The product is taken in 64 bits: a block whose address passes 4 GiB gets the high word
     // (this device has no such block, so the controller refuses the operations).
     EXPECT_EQ(Read(32769, 3, 1, kBack, 0, kAreaMain), kErrIo);
+    EXPECT_EQ(TxWord(tx::AddrHi), 1u);
+    EXPECT_EQ(TxWord(tx::Addr), (64u + 3) * 2048);
+    EXPECT_EQ(Program(32769, 3, 1, kBuf, 0, kAreaMain), kErrIo);
     EXPECT_EQ(TxWord(tx::AddrHi), 1u);
     EXPECT_EQ(TxWord(tx::Addr), (64u + 3) * 2048);
     EXPECT_EQ(Erase(65537), kErrStatus);

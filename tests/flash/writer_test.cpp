@@ -345,14 +345,39 @@ TEST_F(WriterTest, AnAbandonedBlockThatCouldNotBeMarkedFailsTheImage)
     }
 }
 
+// The division by a zero step would return 0 through the run-time library's handler, so the
+// handler is watched.
 TEST_F(WriterTest, WithoutPagesPerBlockTheProgressIsZeroAndNothingDividesByZero)
 {
+    int divisionsByZero = 0;
+    m().OnExecute(m().Sym("__aeabi_idiv0") & ~1u, [&divisionsByZero](board::Machine &) { divisionsByZero++; });
     const uint32_t pagesPerBlock = m().Sym("ZorvNAND_DevInfo") + info::PagesPerBlock;
     Poke16(pagesPerBlock, 0);
     LayImage(50, 6);
     EXPECT_EQ(Write(50, 450, 2), kErrIo);
     Poke16(pagesPerBlock, kPagesPerBlock);
     EXPECT_EQ(progress_, (std::vector<int>{0, 0}));
+    EXPECT_EQ(divisionsByZero, 0);
+}
+
+// A device record without its description has no pages per block to write by: the writer stops
+// the program rather than read a geometry from address 0. An empty range is refused before.
+TEST_F(WriterTest, ADeviceWithoutADescriptionHaltsTheWriter)
+{
+    m().Write32(Host() + dev::pNandInfo, 0);
+    LayImage(4096, 9);
+    EXPECT_EQ(Write(4096, 460, 0), kErrIo);
+    ExpectHalt("ZorvNonOS_NandProgBlock", {kImage, 4096, 460, 2, 0, 0});
+}
+
+// The read-back buffer holds one page's main area of up to 16 KiB, and lies aligned so that a
+// page read goes into it without the bounce buffer.
+TEST_F(WriterTest, TheReadBackBufferIs16KiBAligned)
+{
+    const auto checkBuf = m().FindSymbol("CheckBuf");
+    ASSERT_TRUE(checkBuf.has_value());
+    EXPECT_EQ(checkBuf->size, 16384u);
+    EXPECT_EQ(checkBuf->value % 8, 0u);
 }
 
 // An image of more than three blocks over a range with a factory-bad block and a block whose
