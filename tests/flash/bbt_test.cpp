@@ -4,8 +4,9 @@
 // writes that fail (the mirror's failure included), the images a missing copy is written from,
 // the update rules, the queries before and after the table exists (16- and 128-byte spare areas
 // and unknown sizes included), descriptors with other values than the fitted ones, a partly used
-// last table byte, the nested rewrite of a copy whose block the table holds as bad, and blocks
-// outside the device or the table. The copies are judged from the flash cells with a reader of
+// last table byte, the nested rewrite of a copy whose block the table holds as bad, blocks
+// outside the device or the table, the search of devices of two blocks or fewer, and the halt
+// without a host record. The copies are judged from the flash cells with a reader of
 // the on-flash format, never with the firmware's code.
 #include "FlashTest.h"
 

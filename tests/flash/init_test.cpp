@@ -5,7 +5,8 @@
 // from the top of the device, with the worked layout, bad blocks at the bounds of the walks and
 // in the loaded table, a second storage partition with blocks, the board's size table, partitions
 // that do not fit, firmware partitions that leave no room, a first storage partition too small
-// for its reserve, and device records with another block size or block count.
+// for its reserve, device records with another block size or block count and the smallest ones,
+// and a start without a host record.
 #include "FlashTest.h"
 
 namespace {
