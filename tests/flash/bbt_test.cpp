@@ -4,8 +4,9 @@
 // writes that fail (the mirror's failure included), the images a missing copy is written from,
 // the update rules, the queries before and after the table exists (16- and 128-byte spare areas
 // and unknown sizes included), descriptors with other values than the fitted ones, a partly used
-// last table byte, the nested rewrite of a copy whose block the table holds as bad, and blocks
-// outside the device or the table. The copies are judged from the flash cells with a reader of
+// last table byte, the nested rewrite of a copy whose block the table holds as bad, blocks
+// outside the device or the table, the search of devices of two blocks or fewer, and the halt
+// without a host record. The copies are judged from the flash cells with a reader of
 // the on-flash format, never with the firmware's code.
 #include "FlashTest.h"
 
@@ -774,6 +775,64 @@ TEST_F(BbtTest, WindowsNeverReachBelowBlock0)
     }
     EXPECT_THAT(board().flash().GuestErrors(), IsEmpty());
     SetTotalBlocks(kBlocks);
+}
+
+// Device records of two blocks with block 1 factory bad, of one block and of none: the search
+// starts at block 0 in the first two and looks at it, where the copy is; with no block it looks
+// at nothing.
+TEST_F(BbtTest, TheSearchOfTheSmallestDevicesLooksAtBlock0OnlyWhenItExists)
+{
+    LayCopy(0, NoBadBlocks(2), kMainPattern);
+    FactoryMark(1, 0);
+    struct Case {
+        uint16_t blocks;
+        uint32_t found;
+        std::vector<uint32_t> searched;  // blocks whose page-0 spare the search read
+    } cases[] = {{2, 0, {0}}, {1, 0, {0}}, {0, kNone, {}}};
+    LogPrimitives();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.blocks);
+        SetTotalBlocks(c.blocks);
+        ClearCalls();
+        EXPECT_EQ(Search("g_MainBbtDesc"), c.found == kNone ? kErrIo : 0);
+        EXPECT_EQ(DescBlock("g_MainBbtDesc"), c.found);
+        std::vector<uint32_t> searched;
+        for (const PrimitiveCall &call : Calls()) {
+            if (call.args[2] == 1) {
+                searched.push_back(call.args[0]);
+            }
+        }
+        EXPECT_EQ(searched, c.searched);
+    }
+    SetTotalBlocks(kBlocks);
+}
+
+// Without a host record, the table's operations stop the program where they first take it.
+TEST_F(BbtTest, WithoutAHostRecordTheTableHalts)
+{
+    bool none = false;
+    m().OnExecute(m().Sym("ZorvRTSL_NandGetHost"), [&none](board::Machine &mm) {
+        if (none) {
+            none = false;
+            mm.SetReg(UC_ARM_REG_R0, 0);
+            mm.SetReg(UC_ARM_REG_PC, mm.Reg(UC_ARM_REG_LR));
+        }
+    });
+    struct Case {
+        const char *name;
+        std::initializer_list<uint32_t> args;
+    } cases[] = {
+        {"ZorvNonOS_NandBbtIsBadBlock", {5}},
+        {"ZorvNonOS_NandBbtUpdate", {600, 0, 2}},
+        {"ZorvNonOS_NandBbtExist", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        none = true;
+        ExpectHalt(c.name, c.args);
+        EXPECT_FALSE(none) << "the host record was asked for";
+    }
+    EXPECT_EQ(BbtExist(), -1);
 }
 
 // Blocks at or beyond TotalBlocks, or beyond the table's 8192 entries: the query calls them

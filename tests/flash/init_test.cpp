@@ -5,7 +5,8 @@
 // from the top of the device, with the worked layout, bad blocks at the bounds of the walks and
 // in the loaded table, a second storage partition with blocks, the board's size table, partitions
 // that do not fit, firmware partitions that leave no room, a first storage partition too small
-// for its reserve, and device records with another block size or block count.
+// for its reserve, device records with another block size or block count and the smallest ones,
+// and a start without a host record.
 #include "FlashTest.h"
 
 namespace {
@@ -315,9 +316,13 @@ TEST_F(InitTest, FirmwarePartitionsReachingTheTopBlocksLeaveNoMediaLayout)
 
 // The first storage partition takes what is left; with no more than its one-zone reserve of 24
 // blocks it stays empty, and with none left at all it stays empty without a message: the index
-// partition ending exactly at the firmware partitions does not overlap them.
+// partition ending exactly at the firmware partitions does not overlap them, and no reserve of no
+// zone is computed and divided by (the run-time library's handler would hand back a quotient, so
+// the handler is watched).
 TEST_F(InitTest, FirstStorageNeedsMoreBlocksThanItsReserve)
 {
+    int divisionsByZero = 0;
+    m().OnExecute(m().Sym("__aeabi_idiv0") & ~1u, [&divisionsByZero](board::Machine &) { divisionsByZero++; });
     struct Case {
         int32_t left;  // blocks between the firmware partitions and the index partition
         Media entry;
@@ -332,6 +337,7 @@ TEST_F(InitTest, FirstStorageNeedsMoreBlocksThanItsReserve)
         EXPECT_EQ(Entry(kStg1), c.entry);
         EXPECT_EQ(Entry(kIdx).start, 908u);
         EXPECT_THAT(LayoutMessages(), IsEmpty());
+        EXPECT_EQ(divisionsByZero, 0);
     }
 }
 
@@ -446,7 +452,8 @@ TEST_F(InitTest, ATableThatCannotBeWrittenDoesNotStopTheStart)
 // The media layout takes the sizes of ids 11 to 14 from the board's table, and its start from
 // the end of the firmware partitions, id 9 included; the first storage partition, id 10, takes
 // what is left whatever its own size says. A calibration partition of 300 blocks gets a reserve of
-// 8, above its minimum of 5.
+// 8, above its minimum of 5; one of a single byte takes one block and its reserve of 5; a size
+// below 0 places no block, as a size of 0 does.
 TEST_F(InitTest, TheMediaLayoutFollowsTheBoardsSizeTable)
 {
     const std::vector<Media> w = Worked();
@@ -460,6 +467,10 @@ TEST_F(InitTest, TheMediaLayoutFollowsTheBoardsSizeTable)
         {"a first storage partition of 10 blocks", 10, 10 * static_cast<int32_t>(kBlockBytes), w},
         {"a calibration partition of 300 blocks", 14, 300 * static_cast<int32_t>(kBlockBytes),
          {{335, 278, 24, 1, 16}, {613, 0, 0, 0, 0}, {613, 88, 24, 1, 16}, {701, 13, 5, 1, 0}, {714, 308, 8, 1, 0}}},
+        {"a calibration partition of one byte", 14, 1,
+         {{335, 580, 24, 1, 16}, {915, 0, 0, 0, 0}, {915, 88, 24, 1, 16}, {1003, 13, 5, 1, 0}, {1016, 6, 5, 1, 0}}},
+        {"a calibration size of minus two blocks", 14, -2 * static_cast<int32_t>(kBlockBytes),
+         {{335, 586, 24, 1, 16}, {921, 0, 0, 0, 0}, {921, 88, 24, 1, 16}, {1009, 13, 5, 1, 0}, {1022, 0, 0, 0, 0}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -477,7 +488,7 @@ TEST_F(InitTest, TheMediaLayoutFollowsTheBoardsSizeTable)
 // Laid out again on device records other than the fitted one (the table read in memory): blocks
 // of 128 pages (256 KiB) size every partition and the shortfall in bytes, and on 4096 blocks an
 // index partition of 1500 blocks takes its reserve once per zone, in two zones, while the first
-// storage partition gets three.
+// storage partition gets three; an index of 1001 blocks is one block into its second zone of 1000.
 TEST_F(InitTest, OtherDeviceRecordsAreLaidOutWithTheirOwnBlockSizeAndCount)
 {
     constexpr uint32_t kPagesPerBlockField = dev::DevLogicInfo + 2 * 7;
@@ -500,6 +511,10 @@ TEST_F(InitTest, OtherDeviceRecordsAreLaidOutWithTheirOwnBlockSizeAndCount)
          {{335, 2185, 24, 3, 16}, {2520, 0, 0, 0, 0}, {2520, 1548, 24, 2, 16}, {4068, 13, 5, 1, 0},
           {4081, 13, 5, 1, 0}},
          {}},
+        {"4096 blocks, an index of 1001", 64, 4096, 12, 1001 * static_cast<int32_t>(kBlockBytes),
+         {{335, 2683, 24, 3, 16}, {3019, 0, 0, 0, 0}, {3019, 1049, 24, 2, 16}, {4068, 13, 5, 1, 0},
+          {4081, 13, 5, 1, 0}},
+         {}},
     };
     ASSERT_EQ(Init(), 0);
     for (const Case &c : cases) {
@@ -520,6 +535,75 @@ TEST_F(InitTest, OtherDeviceRecordsAreLaidOutWithTheirOwnBlockSizeAndCount)
             SetPartitionSize(c.id, size);
         }
     }
+}
+
+// The smallest device records (the table read in memory, no firmware partition): the top blocks
+// kept for the copies are counted down to block 0 and no further, and a record of no block keeps
+// the two without looking at any block. Every row leaves no room for a media partition.
+TEST_F(InitTest, TheBlocksKeptForTheCopiesAreCountedDownToBlock0AndNoFurther)
+{
+    // Hooked before the query first runs, so that no translated code bypasses the hook.
+    std::vector<uint32_t> queried;
+    m().OnExecute(m().Sym("ZorvNonOS_NandBbtIsBadBlock"),
+                  [&](board::Machine &mm) { queried.push_back(mm.Reg(UC_ARM_REG_R0)); });
+    ASSERT_EQ(Init(), 0);
+    for (uint32_t id = 0; id < 10; id++) {
+        m().Write32(m().Sym("ZorvNAND_FwPartInfo") + 40 + 4 * id, 0);
+    }
+    struct Case {
+        uint16_t blocks;
+        std::vector<uint32_t> bad;  // initial bad in the table
+        const char *message;
+    } cases[] = {
+        // Kept: 2, 3 (block 0 bad), 4 (both bad) and 3 (block 1 bad, block 0 good), from the top
+        // of a device of 0, 1, 2 and 2 blocks.
+        {0, {}, "Exceed 2 blocks. No space for media partition!"},
+        {1, {0}, "Exceed 2 blocks. No space for media partition!"},
+        {2, {0, 1}, "Exceed 2 blocks. No space for media partition!"},
+        {2, {1}, "Exceed 1 blocks. No space for media partition!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.blocks);
+        for (uint32_t b = 0; b < 2; b++) {
+            SetEntry(b, std::find(c.bad.begin(), c.bad.end(), b) != c.bad.end() ? 3 : 0);
+        }
+        Poke16(Host() + kTotalBlocksField, c.blocks);
+        queried.clear();
+        m().ClearConsole();
+        m().budget().instructions = 20'000'000;
+        const board::RunResult r = m().TryCall("NandCalNftlPart", {Host()});
+        m().budget().instructions = 0;
+        ASSERT_EQ(r.ended, board::Ended::Returned) << board::EndedName(r.ended) << ": " << r.detail;
+        EXPECT_THAT(Console(), ElementsAre(c.message));
+        EXPECT_EQ(Layout(), std::vector<Media>(5, Media{0, 0, 0, 0, 0}));
+        std::vector<uint32_t> fromTop;
+        for (uint32_t b = c.blocks; b-- > 0;) {
+            fromTop.push_back(b);
+        }
+        EXPECT_EQ(queried, fromTop) << "every block once, from the top";
+    }
+    Poke16(Host() + kTotalBlocksField, kBlocks);
+    SetEntry(0, 0);
+    SetEntry(1, 0);
+}
+
+// Without a host record the start stops the program before it touches the device.
+TEST_F(InitTest, WithoutAHostRecordTheStartHaltsBeforeTheReset)
+{
+    bool none = true;
+    m().OnExecute(m().Sym("ZorvRTSL_NandGetHost"), [&none](board::Machine &mm) {
+        if (none) {
+            none = false;
+            mm.SetReg(UC_ARM_REG_R0, 0);
+            mm.SetReg(UC_ARM_REG_PC, mm.Reg(UC_ARM_REG_LR));
+        }
+    });
+    m().trace().Enable(true);
+    m().trace().Clear();
+    ExpectHalt("ZorvNonOS_NandInit", {m().Sym("ZorvNAND_DevInfo")});
+    EXPECT_FALSE(none) << "the host record was asked for";
+    EXPECT_EQ(FlashAccesses().size(), 0u) << "no access of the flash controller";
+    EXPECT_EQ(BbtExist(), -1);
 }
 
 // In a run, main starts the flash manager after its banner (the build without payload: what

@@ -246,7 +246,10 @@ TEST_F(MetaTest, WriterWithoutAGoodBlockGivesMinus4)
 // device record is changed after it): whole pages are read into the staging buffer and exactly
 // the record is handed over, never a byte past it; the meta record starts on the page after the
 // table's. The patterns lie in the cells with an erased spare area, which the ECC decode takes
-// for a blank page. Flash byte address = (block x 64 + page) x main size.
+// for a blank page. Flash byte address = (block x 64 + page) x main size. A staged page that
+// cannot be read, a page beyond the staging buffer (by one byte too) and a main size of 0 fail
+// the read, the last without dividing by it (the run-time library's handler would hand back a
+// quotient, so the handler is watched).
 TEST_F(MetaTest, MainSizesThatDoNotDivideTheRecordStopAtItsEnd)
 {
     struct Case {
@@ -255,18 +258,26 @@ TEST_F(MetaTest, MainSizesThatDoNotDivideTheRecordStopAtItsEnd)
         uint16_t mainSize, spareSize;
         uint32_t recordBytes;
         int expected;
+        bool outOfBuf;                 // "\r\nOut of buf" printed
         uint32_t cellBlock, cellPage;  // where the record's bytes come from
+        const char *faults = "";       // added before the read
     } cases[] = {
-        {"table, one 8192-byte page", "ZorvNonOS_NandGetPartTable", 8192, 256, kTableBytes, 0, 4, 0},
-        {"meta, one 4096-byte page", "ZorvNonOS_NandGetMeta", 4096, 128, kMetaBytes, 0, 2, 2},
+        {"table, one 8192-byte page", "ZorvNonOS_NandGetPartTable", 8192, 256, kTableBytes, 0, false, 4, 0},
+        {"meta, one 4096-byte page", "ZorvNonOS_NandGetMeta", 4096, 128, kMetaBytes, 0, false, 2, 2},
         // Page 1 of 8192 bytes (bytes 8192-16383 of block 1's range), not page 4096 / 8192 = 0,
         // which is the table's.
-        {"meta, one 8192-byte page", "ZorvNonOS_NandGetMeta", 8192, 256, kMetaBytes, 0, 4, 4},
+        {"meta, one 8192-byte page", "ZorvNonOS_NandGetMeta", 8192, 256, kMetaBytes, 0, false, 4, 4},
         // A page as large as the staging buffer still fits it: no warning.
         {"table, a page as large as the staging buffer", "ZorvNonOS_NandGetPartTable", 16384, 512,
-         kTableBytes, 0, 8, 0},
+         kTableBytes, 0, false, 8, 0},
         {"table, a page beyond the staging buffer", "ZorvNonOS_NandGetPartTable", 32768, 1024,
-         kTableBytes, -2, 0, 0},
+         kTableBytes, -2, true, 0, 0},
+        {"table, a page one byte beyond the staging buffer", "ZorvNonOS_NandGetPartTable", 16385, 512,
+         kTableBytes, -2, true, 0, 0},
+        {"table, one 8192-byte page that cannot be read", "ZorvNonOS_NandGetPartTable", 8192, 256, kTableBytes,
+         -2, false, 0, 0, "dma=read-error:1"},
+        {"table, a main size of 0", "ZorvNonOS_NandGetPartTable", 0, 0, kTableBytes, -2, false, 0, 0},
+        {"meta, a main size of 0", "ZorvNonOS_NandGetMeta", 0, 0, kMetaBytes, -5, false, 0, 0},
     };
     const uint32_t kCellBlocks[] = {2, 4, 8};
     for (const Case &c : cases) {
@@ -284,7 +295,11 @@ TEST_F(MetaTest, MainSizesThatDoNotDivideTheRecordStopAtItsEnd)
         m().Write(logic + 6, &c.mainSize, 2);
         m().Write(logic + 8, &c.spareSize, 2);
         const Bytes guard = RandomBytes(0x8000, 7);
+        PutMem(kRecord, RandomBytes(c.recordBytes, 8));
         PutMem(kRecord + c.recordBytes, guard);
+        int divisionsByZero = 0;
+        m().OnExecute(m().Sym("__aeabi_idiv0") & ~1u, [&divisionsByZero](board::Machine &) { divisionsByZero++; });
+        AddFaults(c.faults);
 
         EXPECT_EQ(Call(c.reader, {kRecord}), c.expected);
 
@@ -297,12 +312,12 @@ TEST_F(MetaTest, MainSizesThatDoNotDivideTheRecordStopAtItsEnd)
                 want.insert(want.end(), cells[pg].begin(), cells[pg].end());
             }
             want.resize(c.recordBytes);
-            EXPECT_FALSE(Printed("\r\nOut of buf"));
         } else {
             want = Filled(c.recordBytes, 0xFF);
-            EXPECT_TRUE(Printed("\r\nOut of buf"));
         }
+        EXPECT_EQ(Printed("\r\nOut of buf"), c.outOfBuf);
         EXPECT_EQ(FirstDifference(Mem(kRecord, c.recordBytes), want), -1);
+        EXPECT_EQ(divisionsByZero, 0);
     }
 }
 
