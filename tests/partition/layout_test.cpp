@@ -94,9 +94,10 @@ TEST_F(LayoutTest, SizesRoundUpToWholeBlocksAndEmptyPartitionsTakeNone)
         const char *name;
         std::vector<int32_t> sizes;
         std::vector<std::pair<uint32_t, uint32_t>> blocks;  // (StartBlk, NumBlks) of ids 0-14
-        // Another device description in use: pages per block and spare size (page size 2048 plus
-        // the spare). The block size is taken from it, not from the record's geometry.
-        uint16_t pagesPerBlock = 64, spareSize = 64;
+        // Another device description in use: pages per block, spare size and main bytes per page
+        // (the page size is main plus spare). The block size is taken from it, not from the
+        // record's geometry.
+        uint16_t pagesPerBlock = 64, spareSize = 64, mainSize = 2048;
     };
     std::vector<std::pair<uint32_t, uint32_t>> none(15, {0, 0});
     auto with = [&](std::vector<std::pair<int, std::pair<uint32_t, uint32_t>>> set) {
@@ -117,6 +118,9 @@ TEST_F(LayoutTest, SizesRoundUpToWholeBlocksAndEmptyPartitionsTakeNone)
         {"64 KiB blocks: 32 pages of 2048 bytes and a 128-byte spare",
          {65536, 65537, 0, 131072, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200000},
          with({{0, {0, 1}}, {1, {1, 2}}, {3, {3, 2}}, {14, {5, 4}}}), 32, 128},
+        {"256 KiB blocks: 64 pages of 4096 main bytes and a 128-byte spare",
+         {262144, 262145, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, with({{0, {0, 1}}, {1, {1, 2}}}), 64, 128,
+         4096},
         {"the largest size, 2^31 - 1 bytes, rounds up to 16384 blocks",
          {0x7FFFFFFF, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          with({{0, {0, 16384}}, {1, {16384, 1}}})},
@@ -127,9 +131,10 @@ TEST_F(LayoutTest, SizesRoundUpToWholeBlocksAndEmptyPartitionsTakeNone)
         const uint32_t d = CopyDescription(kScratch, [&](uint32_t at) {
             Poke16(at + info::PagesPerBlock, c.pagesPerBlock);
             Poke16(at + info::SpareSize, c.spareSize);
-            Poke16(at + info::PageSize, static_cast<uint16_t>(2048 + c.spareSize));
+            Poke16(at + info::PageSize, static_cast<uint16_t>(c.mainSize + c.spareSize));
         });
-        m().Write32(Host() + dev::pNandInfo, c.pagesPerBlock == 64 && c.spareSize == 64 ? fitted : d);
+        const bool asFitted = c.pagesPerBlock == 64 && c.spareSize == 64 && c.mainSize == 2048;
+        m().Write32(Host() + dev::pNandInfo, asFitted ? fitted : d);
         SetSizes(c.sizes);
         m().Call("ZorvRTSL_NandCalFWPartInfo", {Host()});
         for (int id = 0; id < 15; id++) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "SocTest.h"
@@ -452,7 +453,12 @@ TEST_F(PllTest, CpuClockSetsBothDelayCounts)
         uint32_t refHz;
         uint32_t count;
     } rows[] = {{Ctrl(20, 0, 0), 24000000, 504000}, {Ctrl(0, 0, 0, Rct::kBypass), 999, 0}};
+    std::vector<std::string> setters;
+    for (const char *name : {"ZorvCSL_PwcSetDelayTime", "ZorvCSL_RtcSetDelayTime"}) {
+        m().OnExecute(m().Sym(name), [&setters, name](board::Machine &) { setters.emplace_back(name + 8); });
+    }
     for (const Row &row : rows) {
+        setters.clear();
         PresetRct(Rct::Offsets(Pll::Cortex).ctrl, row.ctrl);
         SetRefSlot(Pll::Cortex, row.refHz);
         m().Write32(m().Sym("RtcDelayMS"), 77);
@@ -460,6 +466,7 @@ TEST_F(PllTest, CpuClockSetsBothDelayCounts)
         Call("PLL_GetCortexClkFreq");
         EXPECT_EQ(m().Read32(m().Sym("RtcDelayMS")), row.count);
         EXPECT_EQ(m().Read32(m().Sym("PwcDelayMS")), row.count);
+        EXPECT_EQ(setters, (std::vector<std::string>{"PwcSetDelayTime", "RtcSetDelayTime"}));
     }
 }
 

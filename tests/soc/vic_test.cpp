@@ -97,6 +97,20 @@ TEST_F(VicTest, PrioritySetIsThreeReadModifyWritesAndReturnsZero)
     EXPECT_EQ(board().vic(2).Priority(19), 9u) << "in force after the pulse";
 }
 
+// The enable reads its index register and writes it back with the index field replaced; here the
+// register still holds another line's index from before.
+TEST_F(VicTest, EnableIsAReadModifyWriteOfTheIndexRegister)
+{
+    using soctest::R;
+    const uint32_t enInt = board::kVicBase[1] + Vic::kIntEnInt;
+    board().vic(1).Set(Vic::kIntEnInt, 0x1A);
+    m().trace().Clear();
+    EXPECT_EQ(Call("ZorvRTSL_VicIntEnable", {45}), 0u);  // index 13
+    EXPECT_EQ(soctest::Format(m().trace().Accesses()),
+              (std::vector<std::string>{R(enInt, 0x1A), W(enInt, 13)}));
+    EXPECT_EQ(board().vic(1).Get(Vic::kIntEnable), 1u << 13);
+}
+
 TEST_F(VicTest, OccupiedLineNullHandlerAndLine96AreRefused)
 {
     Call("ZorvRTSL_GpioInit", {m().Sym("GpioPinGrpConfig")});
