@@ -279,6 +279,48 @@ TEST_F(L2OnCacheTest, L2LinesGoOutInChunksOfSixteenBetweenCriticalSections)
                                "exit"}));
 }
 
+// A last byte on the first byte of a line: the walk still reaches it, as a chunk of one line of
+// its own behind a full chunk, or as the whole L2 part of a one-byte piece behind a page end.
+TEST_F(L2OnCacheTest, ALastByteThatOpensALineGetsItsL2LineAfterAFullChunkOrAlone)
+{
+    CacheableDram();
+    // The L2 part of one piece: per chunk its lines, then exit and enter; after the last, sync.
+    auto piece = [](std::initializer_list<std::pair<uint32_t, uint32_t>> chunks) {
+        std::vector<std::string> out{"enter"};
+        for (const auto &[first, lines] : chunks) {
+            for (uint32_t i = 0; i < lines; i++) {
+                out.push_back("L2 clean " + Hex(first + 32 * i));
+            }
+            out.insert(out.end(), {"exit", "enter"});
+        }
+        out.insert(out.end(), {"L2 sync 0x00000001", "exit"});
+        return out;
+    };
+    struct Case {
+        uint32_t address, size;
+        std::vector<std::vector<std::string>> pieces;
+    };
+    const Case cases[] = {
+        {0x00400000, 0x201, {piece({{0x10400000, 16}, {0x10400200, 1}})}},
+        {0x00400FF0, 0x11, {piece({{0x10400FE0, 1}}), piece({{0x10401000, 1}})}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << Hex(c.address) << " + " << Hex(c.size));
+        Reset();
+        Range(kRangeOps[1], c.address, c.size);
+        std::vector<std::string> expected, l2Part;
+        for (const auto &p : c.pieces) {
+            expected.insert(expected.end(), p.begin(), p.end());
+        }
+        for (const std::string &s : timeline_) {
+            if (s.rfind("L2", 0) == 0 || s == "enter" || s == "exit") {
+                l2Part.push_back(s);
+            }
+        }
+        EXPECT_THAT(l2Part, ElementsAreArray(expected));
+    }
+}
+
 // The L2 part of a piece runs from the translation of its first byte to the translation of its
 // last: here the page is split between two regions, the second mapped 0x40 bytes further on.
 TEST_F(L2OnCacheTest, TheL2PartRunsToTheTranslationOfThePiecesLastByte)
