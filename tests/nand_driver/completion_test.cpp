@@ -133,6 +133,7 @@ TEST_F(CompletionTest, FlashDmaDecoderLooksAtAddressBusAndMemoryErrorsOnly)
     const Case cases[] = {
         {0, 0, 0},
         {0x18400840, 0x18400040, 0},        // done, with the descriptor done bits
+        {0x007FFFFF, 0x007FFFFF, 0},        // every count bit and DmaDone: bits 0-22 undecoded
         {kFdmaBusRw, 0, 0},                 // BusReadWriteError is not decoded
         {0xE0000000, 0, 0},                 // descriptor error bits 29-31 neither
         {kFdmaAddrError, 0, -1},

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "NandDriverTest.h"
 
@@ -56,6 +57,12 @@ TEST_F(ConfigTest, FittedDeviceConfiguresItsRecordAndRaisesEccBitsToSix)
     EXPECT_EQ(DevWord(dev::Format + 4), 0xFFFFFFFFu);
     EXPECT_EQ(m().ReadBytes(DevWord(dev::pDWriteMain), 2048), std::vector<uint8_t>(2048, 0xFF));
     EXPECT_EQ(m().ReadBytes(DevWord(dev::pDWriteSpare), 128), std::vector<uint8_t>(128, 0xFF));
+    // The pointers lead to the driver's own buffers, of one main and one 128-byte spare area.
+    for (const auto &[buffer, field, size] : {std::tuple{"DummyWriteMainBuffer", dev::pDWriteMain, 2048u},
+                                             std::tuple{"DummyWriteSpareBuffer", dev::pDWriteSpare, 128u}}) {
+        EXPECT_EQ(DevWord(field), m().Sym(buffer)) << buffer;
+        EXPECT_EQ(m().FindSymbol(buffer)->size, size) << buffer;
+    }
     uint64_t dsmAddress = 0;
     m().Read(Host() + dev::DsmDWAddr64, &dsmAddress, 8);
     EXPECT_EQ(dsmAddress, uint64_t{FlashAddress(1022, 16)});
