@@ -814,6 +814,9 @@ TEST_F(PllTest, CoefficientRecordOfBothCalculations)
         {"ZorvRTSL_CalculatePllCoeff", 12000000, 135168000, 11.2, 55, 4},
         {"ZorvRTSL_CalculateHdmiPllCoeff", 24000000, 297000000, 12.5, 24, 1},
         {"ZorvRTSL_CalculateHdmiPllCoeff", 24000000, 1485000000, 62.0, 61, 0},
+        // The smallest multiplier: a VCO of half the reference, 0.5 + 0.5, is 1 exactly.
+        {"ZorvRTSL_CalculateHdmiPllCoeff", 1700000000, 850000000, 1.0, 0, 0},
+        {"ZorvRTSL_CalculatePllCoeff", 1600000000, 400000000, 0.5, 0, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.fn << " " << row.target);
