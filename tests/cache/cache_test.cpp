@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -441,6 +442,7 @@ TEST_F(CacheTest, CacheabilityFollowsTheMapAttributesOnlyWithMmuAndDataCacheOn)
         {0x7000, 0},
         {0x0004, -1},  // Buffered only
         {0x0611, -1},  // the device attributes of the fixed map
+        {0x060D, 0},   // Cached and Buffered, with the fixed map's descriptor type and access
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(Hex(c.attr));
@@ -449,18 +451,35 @@ TEST_F(CacheTest, CacheabilityFollowsTheMapAttributesOnlyWithMmuAndDataCacheOn)
         EXPECT_EQ(Query(0x004FFFFF), c.result);
         EXPECT_EQ(Query(0x00500000), -1) << "the end of a region is outside it";
     }
+    // Only the counted regions are searched: a cacheable region behind the count is not.
+    UserRegion(0x00600000, 0x00600000, 0x1000, kCached, 1, 1);
+    EXPECT_EQ(Query(0x00600000), -1);
     // A fixed region that holds the address without cacheable attributes does not end the search.
     UserRegion(0xE0000000, 0xE0000000, 0x1000, kCached);
     EXPECT_EQ(Query(0xE0000800), 0);
-    // No user map: the fixed map alone, nothing cacheable.
+    // No user map: the fixed map alone, nothing cacheable. A count without a table is no map
+    // either, whatever address 0 holds (here a cacheable region over the address).
+    m().Write(0, std::array<uint32_t, 4>{0xE0000000, 0xE0000000, 0x1000, kCached}.data(), 16);
     m().Write32(m().Sym("ZorvMmuUserCtrl") + 4, 0);
     EXPECT_EQ(Query(0xE0000800), -1);
+    EXPECT_EQ(m().Call("ZorvRTSL_MmuVirtToPhys", {0xE0000800}), 0xE0000800u);
 }
 
 // With the MMU and the data cache on, no address of the fixed map is cacheable: device memory,
-// each region from its first to its last byte.
+// each region from its first to its last byte. The map's words as the firmware holds them.
 TEST_F(CacheTest, NoAddressOfTheFixedMapIsCacheableWithTheMmuOn)
 {
+    const uint32_t map[5][4] = {
+        {0xE0000000, 0xE0000000, 0x08000000, 0x611}, {0xE8000000, 0xE8000000, 0x01000000, 0x611},
+        {0xEC000000, 0xEC000000, 0x01000000, 0x611}, {0xEF000000, 0xDFFE0000, 0x00020000, 0x613},
+        {0xF0000000, 0xF0000000, 0x00100000, 0x611},
+    };
+    for (uint32_t r = 0; r < 5; r++) {
+        for (uint32_t w = 0; w < 4; w++) {
+            EXPECT_EQ(m().Read32(m().Sym("MMU_MmioMap") + 16 * r + 4 * w), map[r][w]) << "region " << r << ", word " << w;
+        }
+    }
+
     sctlrBits_ = 0x5;
     const uint32_t addresses[] = {0xE0000000, 0xE7FFFFFF, 0xE8000000, 0xE8FFFFFF, 0xEC000000,
                                   0xECFFFFFF, 0xEF000000, 0xEF01FFFF, 0xF0000000, 0xF00FFFFF};
@@ -493,6 +512,10 @@ TEST_F(CacheTest, VirtualToPhysicalOnTheFixedAndTheUserMap)
     for (const Case &c : user) {
         EXPECT_EQ(m().Call("ZorvRTSL_MmuVirtToPhys", {c.virt}), c.phys) << Hex(c.virt);
     }
+    // Only the counted regions are searched.
+    UserRegion(0x00600000, 0x16600000, 0x1000, kCached, 1, 1);
+    EXPECT_EQ(m().Call("ZorvRTSL_MmuVirtToPhys", {0x00600000}), 0x00600000u);
+    EXPECT_EQ(m().Call("ZorvRTSL_MmuVirtToPhys", {0x00400020}), 0x10400020u);
 
     // A user region over the whole top of the address space, behind the fixed map: every fixed
     // region keeps its own translation up to its last byte, the gaps between them take the

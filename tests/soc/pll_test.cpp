@@ -182,6 +182,9 @@ TEST_F(PllTest, ReadoutFollowsTheRegisters)
         {"1.25 Hz reads 1", Pll::Ddrio, Ctrl(0, 0, 3), 0, 0, 0, 5, 1, 5},
         {"beyond 32 bits saturates", Pll::Ddrio, Ctrl(127, 15, 0), 0, 0, 0, 24000000, 0xFFFFFFFFu,
          24e6 * 16 * 128},
+        // 200 MHz x 16 = 3.2 GHz: a fraction of 1 adds 3.2 GHz x 2^-32 = 0.745 Hz, which rounds up.
+        {"a fraction of 1 counts", Pll::Ddrio, Ctrl(0, 15, 0, kFrac), 1, 0, 0, 200000000, 3200000001u,
+         3200000000.745},
         // 300 MHz x 16 = 4,800,000,000 Hz, taken modulo 2^32: 505,032,704 Hz.
         {"the reference product wraps at 32 bits", Pll::Ddrio, Ctrl(0, 15, 0), 0, 0, 0, 300000000,
          505032704, 505032704.0},
@@ -246,7 +249,7 @@ TEST_F(PllTest, RefreshRunsTenGettersInTableOrder)
         SetRefSlot(static_cast<Pll>(pll), 1000000);
     }
 
-    Call("ZorvRTSL_PllInit", {24000000, 0});
+    EXPECT_EQ(Call("ZorvRTSL_PllInit", {24000000, 0}), 0u);
 
     EXPECT_EQ(OutSlot(Pll::VoutLcd), 29700000u) << "copied from the HDMI slot after VOUT TV";
     EXPECT_EQ(OutSlot(Pll::Hdmi), 297000000u) << "HDMI output with the main reference";
@@ -265,13 +268,25 @@ TEST_F(PllTest, RefreshRunsTenGettersInTableOrder)
     EXPECT_EQ(OutSlot(Pll::Enet), 6250000u);
 
     // A new reference goes into every entry before the refresh.
-    Call("ZorvRTSL_PllSetClkRef", {12000000});
+    EXPECT_EQ(Call("ZorvRTSL_PllSetClkRef", {12000000}), 0u);
     EXPECT_EQ(ClkWord(soctest::kClkRefFreq), 12000000u);
     for (int pll = 0; pll < Rct::kNumPlls; pll++) {
         EXPECT_EQ(RefSlot(static_cast<Pll>(pll)), 12000000u) << Rct::kPlls[pll].name;
     }
     EXPECT_EQ(OutSlot(Pll::Core), 192000000u);
     EXPECT_EQ(OutSlot(Pll::Enet), 6250000u) << "still not refreshed";
+
+    // Without the shared clock the VOUT LCD getter reads its own PLL and, with no external
+    // selection, resets its reference to the main one even when the reference is unchanged.
+    PresetRct(Rct::kVoutLcdUseVoutTvClk, 0);
+    PresetRct(Rct::Offsets(Pll::VoutLcd).ctrl, Ctrl(26, 0, 2));
+    SetRefSlot(Pll::VoutLcd, 1000000);
+    EXPECT_EQ(Call("ZorvRTSL_PllSetClkRef", {12000000}), 0u);
+    EXPECT_EQ(RefSlot(Pll::VoutLcd), 12000000u);
+    EXPECT_EQ(OutSlot(Pll::VoutLcd), 108000000u) << "27 x 12 MHz / 3";
+    SetRefSlot(Pll::VoutLcd, 1000000);
+    EXPECT_EQ(Call("PLL_GetVoutLcdClkFreq"), 108000000u);
+    EXPECT_EQ(OutSlot(Pll::VoutLcd), 108000000u);
 }
 
 TEST_F(PllTest, InitialisationTakesTheModesWithoutPulses)
@@ -451,8 +466,9 @@ TEST_F(PllTest, CpuClockSetsBothDelayCounts)
     struct Row {
         uint32_t ctrl;
         uint32_t refHz;
+        uint32_t hz;
         uint32_t count;
-    } rows[] = {{Ctrl(20, 0, 0), 24000000, 504000}, {Ctrl(0, 0, 0, Rct::kBypass), 999, 0}};
+    } rows[] = {{Ctrl(20, 0, 0), 24000000, 504000000, 504000}, {Ctrl(0, 0, 0, Rct::kBypass), 999, 999, 0}};
     std::vector<std::string> setters;
     for (const char *name : {"ZorvCSL_PwcSetDelayTime", "ZorvCSL_RtcSetDelayTime"}) {
         m().OnExecute(m().Sym(name), [&setters, name](board::Machine &) { setters.emplace_back(name + 8); });
@@ -463,7 +479,8 @@ TEST_F(PllTest, CpuClockSetsBothDelayCounts)
         SetRefSlot(Pll::Cortex, row.refHz);
         m().Write32(m().Sym("RtcDelayMS"), 77);
         m().Write32(m().Sym("PwcDelayMS"), 77);
-        Call("PLL_GetCortexClkFreq");
+        EXPECT_EQ(Call("PLL_GetCortexClkFreq"), row.hz);
+        EXPECT_EQ(OutSlot(Pll::Cortex), row.hz);
         EXPECT_EQ(m().Read32(m().Sym("RtcDelayMS")), row.count);
         EXPECT_EQ(m().Read32(m().Sym("PwcDelayMS")), row.count);
         EXPECT_EQ(setters, (std::vector<std::string>{"PwcSetDelayTime", "RtcSetDelayTime"}));
@@ -517,7 +534,7 @@ TEST_F(PllTest, StartUpProgramsCoreIdspAndCpuPlls)
 
 // Further worked settings, fractional ones included; the powered-down PLLs take the power-up
 // branch. The model computes the output from what it latched, independently of the readout.
-// The last two rows are worked by hand (R = 24,000,000, no pre-scaler):
+// The last four rows are worked by hand (R = 24,000,000, no pre-scaler):
 // - VOUT LCD, fractional after the initialisation, 27,000,000 Hz: k = 151,999,999 / 27,000,000
 //   = 5; F x k = 135,000,000; Sout = 800,000,000 / 135,000,000 - 1 = 4, M = 5; IntProg =
 //   trunc(135,000,000 x 5 / 24,000,000 + 0.5) - 1 = trunc(28.625) - 1 = 27; A = 24,000,000 x 28
@@ -529,6 +546,14 @@ TEST_F(PllTest, StartUpProgramsCoreIdspAndCpuPlls)
 //   18 = 432,000,000; D = 8,000,000; Fraction = 8,000,000 / 24,000,000 x 2^32 = 1,431,655,765
 //   (truncated), positive, so the core PLL rounds up to IntProg 18: 24,000,000 x 19 =
 //   456,000,000 (the fraction is loaded but counts for nothing in integer mode).
+// - HDMI, fractional, 101,142,857 Hz: Sout = 800,000,000 / 101,142,857 - 1 = 6, M = 7; IntProg =
+//   trunc(29.4999999 + 0.5) - 1 = 28; A = trunc(24,000,000 x 29 / 7 + 0.5) = 99,428,571; D =
+//   1,714,286; 7 x D / 24,000,000 x 2^32 = 2,147,484,005.9, above the signed range, so 2^31 - 1.
+//   Read back: (29 + 0.4999999998) x 24,000,000 / 7 = 101,142,857.1.
+// - sensor, fractional, 10,500,000 Hz: k = 135,499,999 / 10,500,000 = 12; F x k = 126,000,000;
+//   Sout = 6 - 1 = 5, M = 6; IntProg = trunc(31.5 + 0.5) - 1 = 31; A = trunc(24,000,000 x 32 / 72
+//   + 0.5) = 10,666,667; D = -166,667; 72 x D / 24,000,000 x 2^32 = -2,147,487,943.0, below the
+//   signed range, so -2^31. Read back: 31.5 x 24,000,000 / 72 = 10,500,000 (post-scaler 11).
 TEST_F(PllTest, FurtherWorkedSettings)
 {
     struct Row {
@@ -559,6 +584,10 @@ TEST_F(PllTest, FurtherWorkedSettings)
          kCtrl2Video, kCtrl3Fractional},
         {"core 440 MHz rounds up", Pll::Core, 440000000, 18, 0, 1431655765, -1, 456000000,
          kCtrl2Default, kCtrl3Integer},
+        {"HDMI 101,142,857 Hz: the fraction held at the top of its range", Pll::Hdmi, 101142857, 28,
+         6, 2147483647, -1, 101142857, kCtrl2Video, kCtrl3Fractional},
+        {"sensor 10.5 MHz: the fraction held at the bottom of its range", Pll::Sensor, 10500000, 31,
+         5, -2147483647 - 1, 11, 10500000, kCtrl2Default, kCtrl3Fractional},
     };
     Call("ZorvRTSL_PllInit", {24000000, 0});
     for (const Row &row : rows) {
@@ -785,6 +814,9 @@ TEST_F(PllTest, CoefficientRecordOfBothCalculations)
         {"ZorvRTSL_CalculatePllCoeff", 12000000, 135168000, 11.2, 55, 4},
         {"ZorvRTSL_CalculateHdmiPllCoeff", 24000000, 297000000, 12.5, 24, 1},
         {"ZorvRTSL_CalculateHdmiPllCoeff", 24000000, 1485000000, 62.0, 61, 0},
+        // The smallest multiplier: a VCO of half the reference, 0.5 + 0.5, is 1 exactly.
+        {"ZorvRTSL_CalculateHdmiPllCoeff", 1700000000, 850000000, 1.0, 0, 0},
+        {"ZorvRTSL_CalculatePllCoeff", 1600000000, 400000000, 0.5, 0, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.fn << " " << row.target);
