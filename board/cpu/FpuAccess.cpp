@@ -5,13 +5,12 @@
 #include <string>
 
 #include "ArmDecode.h"
+#include "CodeScan.h"
 #include "Machine.h"
 
 namespace board {
 
 namespace {
-
-constexpr uint32_t kCpsrThumb = 1u << 5;
 
 enum class Site {
     None,
@@ -44,11 +43,6 @@ Site Classify(uint32_t insn, bool thumb)
     return (insn & 0x0FE00FFFu) == 0x0EE00A10u ? Site::SystemTransfer : Site::None;
 }
 
-uint32_t ThumbPair(uint32_t littleEndianWord)
-{
-    return (littleEndianWord << 16) | (littleEndianWord >> 16);
-}
-
 std::string Hex(uint32_t v)
 {
     char buf[16];
@@ -69,21 +63,11 @@ bool FpuAccess::Grants(uint32_t cpacr)
 void FpuAccess::HookFunctions(const std::vector<Symbol> &functions)
 {
     std::set<uint32_t> sites;
-    for (const Symbol &f : functions) {
-        const bool thumb = (f.value & 1u) != 0;
-        const uint32_t begin = f.value & ~(thumb ? 1u : 3u);
-        if (f.size < 4 || uint64_t{begin} + f.size > kDramBytes) {
-            continue;
+    ForEachInstruction(machine_, functions, [&sites](uint32_t pc, uint32_t insn, bool thumb) {
+        if (Classify(insn, thumb) != Site::None) {
+            sites.insert(pc);
         }
-        const std::vector<uint8_t> code = machine_.ReadBytes(begin, f.size);
-        for (uint32_t at = 0; at + 4 <= f.size; at += thumb ? 2 : 4) {
-            const uint32_t word = static_cast<uint32_t>(code[at]) | code[at + 1] << 8 |
-                                  code[at + 2] << 16 | static_cast<uint32_t>(code[at + 3]) << 24;
-            if (Classify(thumb ? ThumbPair(word) : word, thumb) != Site::None) {
-                sites.insert(begin + at);
-            }
-        }
-    }
+    });
     for (uint32_t pc : sites) {
         machine_.OnExecute(pc, [this, pc](Machine &) { OnSite(pc); });
     }
@@ -95,7 +79,7 @@ void FpuAccess::OnSite(uint32_t pc)
 {
     const uint32_t cpsr = machine_.Reg(UC_ARM_REG_CPSR);
     const bool thumb = (cpsr & kCpsrThumb) != 0;
-    const uint32_t insn = thumb ? ThumbPair(machine_.Read32(pc)) : machine_.Read32(pc);
+    const uint32_t insn = InstructionAt(machine_, pc, cpsr);
     const Site site = Classify(insn, thumb);
     // Thumb sites are taken as executed: an IT block's condition is not looked at.
     if (site == Site::None || (!thumb && !ConditionPassed(insn >> 28, cpsr))) {

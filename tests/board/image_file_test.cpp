@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,6 +14,7 @@
 
 #include "Board.h"
 #include "Firmware.h"
+#include "TempDir.h"
 #include "fio_host_driver.h"
 
 namespace {
@@ -24,20 +23,7 @@ namespace fs = std::filesystem;
 namespace nand = board::nand;
 using testing::HasSubstr;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        path_ = fs::temp_directory_path() / ("fwprog-nand-" + std::to_string(getpid()) + "-" +
-                                             std::to_string(std::random_device{}()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using fwtest::TempDir;
 
 board::BoardOptions WithImage(const std::string &path, const std::string &plan = "")
 {
@@ -71,7 +57,7 @@ constexpr uint32_t kMainBuf = 0x00400000, kSpareBuf = 0x00480000;
 
 TEST(NandImageFile, ProgrammedPageSurvivesCloseAndReopen)
 {
-    TempDir dir;
+    TempDir dir("nand");
     const std::string image = dir / "flash.nand";
     std::vector<uint8_t> main(nand::kMainBytes), spare(nand::kSpareBytes, 0xFF);
     std::mt19937 rng(9);
@@ -117,7 +103,7 @@ TEST(NandImageFile, ProgrammedPageSurvivesCloseAndReopen)
 
 TEST(NandImageFile, WrongSizedOrUnusableFilesAreRefusedAndLeftAlone)
 {
-    TempDir dir;
+    TempDir dir("nand");
     const std::string small = dir / "small.nand";
     std::ofstream(small, std::ios::binary) << std::string(4096, 'x');
     EXPECT_THAT(Throws(WithImage(small)), HasSubstr("is 4096 bytes, but an image of this device is "
@@ -147,7 +133,7 @@ TEST(NandImageFile, WrongSizedOrUnusableFilesAreRefusedAndLeftAlone)
 
 TEST(NandImageFile, HostToolKeepsTheImageAndCountsTheFaults)
 {
-    TempDir dir;
+    TempDir dir("nand");
     const std::string image = dir / "run.nand";
     // The build without payload: the file and the faults are the subject, not the images.
     const std::string run = fwtest::HostTool() + " run --image " + FWPROG_VARIANT_NONE_BIN + " --nand " +

@@ -93,6 +93,20 @@ std::vector<uint32_t> DistinctBlocks(Rng &rng, uint32_t n, std::set<uint32_t> &t
     return out;
 }
 
+// One to `most` sectors B:P:SxN with flipped bits: half of them 1-6 bits, which the ECC corrects,
+// the others 7 up to 6 + `manyBits`.
+std::string WeakSectors(Rng &rng, uint32_t most, uint32_t manyBits)
+{
+    std::vector<std::string> s;
+    for (uint32_t i = 0, n = 1 + rng.Below(most); i < n; i++) {
+        const uint32_t b = PickBlock(rng);
+        const uint32_t bits = rng.Chance(50) ? 1 + rng.Below(6) : 7 + rng.Below(manyBits);
+        s.push_back(std::to_string(b) + ":" + std::to_string(PickPage(rng, b)) + ":" +
+                    std::to_string(rng.Below(4)) + "x" + std::to_string(bits));
+    }
+    return Join(s, ",");
+}
+
 std::string BlockList(const std::vector<uint32_t> &blocks)
 {
     std::vector<std::string> s;
@@ -441,14 +455,7 @@ std::string MakePlan(uint64_t seed)
     }
     if (rng.Chance(50)) {
         // Weak pages: a sector the ECC still corrects (1-6 bits) or one beyond it (7 or more).
-        std::vector<std::string> s;
-        for (uint32_t i = 0, n = 1 + rng.Below(4); i < n; i++) {
-            const uint32_t b = PickBlock(rng);
-            const uint32_t bits = rng.Chance(50) ? 1 + rng.Below(6) : 7 + rng.Below(6);
-            s.push_back(std::to_string(b) + ":" + std::to_string(PickPage(rng, b)) + ":" +
-                        std::to_string(rng.Below(4)) + "x" + std::to_string(bits));
-        }
-        items.push_back("flip=" + Join(s, ","));
+        items.push_back("flip=" + WeakSectors(rng, 4, 6));
     }
     if (rng.Chance(20)) {
         // The next N transfers fail: a few hundred fail the search for the table copies, whose
@@ -467,14 +474,7 @@ std::string MakePlan(uint64_t seed)
         // Weak parity bits: flips in a sector's ECC bytes only, which the ECC corrects (1-6) or
         // reports uncorrectable while the main bytes arrive as stored (7 up to the 72 those bytes
         // hold). Drawn last, so that the items above stay those of earlier campaigns.
-        std::vector<std::string> s;
-        for (uint32_t i = 0, n = 1 + rng.Below(3); i < n; i++) {
-            const uint32_t b = PickBlock(rng);
-            const uint32_t bits = rng.Chance(50) ? 1 + rng.Below(6) : 7 + rng.Below(66);
-            s.push_back(std::to_string(b) + ":" + std::to_string(PickPage(rng, b)) + ":" +
-                        std::to_string(rng.Below(4)) + "x" + std::to_string(bits));
-        }
-        items.push_back("ecc-flip=" + Join(s, ","));
+        items.push_back("ecc-flip=" + WeakSectors(rng, 3, 66));
     }
     return Join(items, ";");
 }

@@ -4,31 +4,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "Firmware.h"
 #include "HostRun.h"
+#include "TempDir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char templ[] = "/tmp/fwprog-e2e-XXXXXX";
-        path_ = mkdtemp(templ);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using fwtest::TempDir;
 
 std::string ReadFile(const std::string &path)
 {
@@ -47,7 +33,7 @@ void WriteFile(const std::string &path, const std::string &bytes)
 TEST(RoundTrip, HostToolRunsTheImageToTheJumpToZeroAndReadsTheRecord)
 {
     // The build that carries no image: the record holds its magic and 64 zero bytes.
-    TempDir dir;
+    TempDir dir("e2e");
     std::string out;
     const int status = fwtest::RunCommand(fwtest::HostTool() + " run --image " + FWPROG_VARIANT_NONE_BIN +
                                               " --json " + dir / "run.json" + " 2>&1",
@@ -74,7 +60,7 @@ TEST(RoundTrip, RecordIsReadWhereImageWord0x40PointsAndStaleMemoryIsNotTrusted)
 {
     // The firmware writes its record to 0x01F50000; the host finds it only through word 0x40.
     // Pointing that word elsewhere (at a planted record) shows which one the host reads.
-    TempDir dir;
+    TempDir dir("e2e");
     // The build without a payload: what is tested here does not depend on it.
     std::string image = ReadFile(FWPROG_VARIANT_NONE_BIN);
     const uint32_t planted = 0x01F60000;
@@ -103,7 +89,7 @@ TEST(RoundTrip, RecordIsReadWhereImageWord0x40PointsAndStaleMemoryIsNotTrusted)
 
 TEST(RoundTrip, BadArgumentsAndFilesGiveAClearMessageAndStatusTwo)
 {
-    TempDir dir;
+    TempDir dir("e2e");
     // A program whose reset handler starts with a breakpoint; no ELF beside it.
     std::string bkpt = ReadFile(FWPROG_VARIANT_NONE_BIN);
     bkpt.replace(0x60, 4, std::string("\x70\x00\x20\xE1", 4));

@@ -232,6 +232,19 @@ protected:
     const std::vector<PrimitiveCall> &Calls() const { return calls_; }
     void ClearCalls() { calls_.clear(); }
 
+    // While *armed, the next call of the driver's host getter answers 0, no host record, and
+    // disarms; the flag lives in the test.
+    void AnswerNoHostRecordWhileArmed(bool *armed)
+    {
+        m().OnExecute(m().Sym("ZorvRTSL_NandGetHost"), [armed](board::Machine &mm) {
+            if (*armed) {
+                *armed = false;
+                mm.SetReg(UC_ARM_REG_R0, 0);
+                mm.SetReg(UC_ARM_REG_PC, mm.Reg(UC_ARM_REG_LR));
+            }
+        });
+    }
+
 private:
     std::set<uint32_t> marking_;
     std::vector<PrimitiveCall> calls_;

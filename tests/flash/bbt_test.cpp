@@ -811,13 +811,7 @@ TEST_F(BbtTest, TheSearchOfTheSmallestDevicesLooksAtBlock0OnlyWhenItExists)
 TEST_F(BbtTest, WithoutAHostRecordTheTableHalts)
 {
     bool none = false;
-    m().OnExecute(m().Sym("ZorvRTSL_NandGetHost"), [&none](board::Machine &mm) {
-        if (none) {
-            none = false;
-            mm.SetReg(UC_ARM_REG_R0, 0);
-            mm.SetReg(UC_ARM_REG_PC, mm.Reg(UC_ARM_REG_LR));
-        }
-    });
+    AnswerNoHostRecordWhileArmed(&none);
     struct Case {
         const char *name;
         std::initializer_list<uint32_t> args;

@@ -591,13 +591,7 @@ TEST_F(InitTest, TheBlocksKeptForTheCopiesAreCountedDownToBlock0AndNoFurther)
 TEST_F(InitTest, WithoutAHostRecordTheStartHaltsBeforeTheReset)
 {
     bool none = true;
-    m().OnExecute(m().Sym("ZorvRTSL_NandGetHost"), [&none](board::Machine &mm) {
-        if (none) {
-            none = false;
-            mm.SetReg(UC_ARM_REG_R0, 0);
-            mm.SetReg(UC_ARM_REG_PC, mm.Reg(UC_ARM_REG_LR));
-        }
-    });
+    AnswerNoHostRecordWhileArmed(&none);
     m().trace().Enable(true);
     m().trace().Clear();
     ExpectHalt("ZorvNonOS_NandInit", {m().Sym("ZorvNAND_DevInfo")});

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Firmware.h"
+#include "TempDir.h"
 #include "FlashReader.h"
 
 namespace {
@@ -26,19 +27,7 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char templ[] = "/tmp/fwprog-host-XXXXXX";
-        path_ = mkdtemp(templ);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using fwtest::TempDir;
 
 // The part of the tool's output between the console heading and the run summary.
 std::string ConsoleSection(const std::string &out)
@@ -51,6 +40,18 @@ std::string ConsoleSection(const std::string &out)
     return out.substr(from, to - from);
 }
 
+// In a forked child: becomes the program args[0] with args, or exits 127.
+[[noreturn]] void ExecOrExit(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 // Runs the tool with its stdout on a pseudo-terminal and collects what the terminal receives.
 int RunOnTerminal(const std::vector<std::string> &args, std::string *output)
 {
@@ -60,13 +61,7 @@ int RunOnTerminal(const std::vector<std::string> &args, std::string *output)
         return -1;
     }
     if (pid == 0) {
-        std::vector<char *> argv;
-        for (const std::string &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        ExecOrExit(args);
     }
     char buf[4096];
     ssize_t n;
@@ -97,13 +92,7 @@ int RunAndSignal(const std::vector<std::string> &args, const std::string &cue, i
         dup2(out[1], STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         close(out[0]);
-        std::vector<char *> argv;
-        for (const std::string &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        ExecOrExit(args);
     }
     close(out[1]);
     bool sent = false;
@@ -178,7 +167,7 @@ TEST(HostToolConsole, OnATerminalTheFirmwaresCarriageReturnsRewriteTheLine)
 
 TEST(HostToolJson, SummaryParsesAndHoldsTheRecordTheConsoleAndTheNandOperations)
 {
-    TempDir dir;
+    TempDir dir("host");
     std::string out;
     ASSERT_EQ(fwtest::RunCommand(fwtest::HostTool() + " run --image " + fwtest::FirmwareBin() + " --json " +
                                      dir / "run.json",
@@ -233,7 +222,7 @@ TEST(HostToolSummary, PagesProgrammedAgainAreCountedOncePerPageWithTheirPrograms
     // A page that fails to program marks its block twice (the page program, then the image
     // writer), and pages 2 and 3 held image data already: three programs each since the erase,
     // two pages, not four.
-    TempDir dir;
+    TempDir dir("host");
     std::string out;
     ASSERT_EQ(fwtest::RunCommand(fwtest::HostTool() + " run --image " + fwtest::FirmwareBin() +
                                      " --faults program-fail=30:5 --json " + dir / "run.json",
@@ -255,7 +244,7 @@ TEST(HostToolSummary, PagesProgrammedAgainAreCountedOncePerPageWithTheirPrograms
 TEST(HostToolSummary, AListCutAtItsRowLimitSaysHowManyRowsItLeftOut)
 {
     // Six blocks of the system software marked: twelve marker pages, ten of them shown.
-    TempDir dir;
+    TempDir dir("host");
     std::string out;
     ASSERT_EQ(fwtest::RunCommand(fwtest::HostTool() + " run --image " + fwtest::FirmwareBin() +
                                      " --faults program-fail=30:5,31:5,32:5,33:5,34:5,35:5 --json " +
@@ -278,7 +267,7 @@ TEST(HostToolSummary, AListCutAtItsRowLimitSaysHowManyRowsItLeftOut)
 TEST(HostToolSummary, AKeptImageGetsThePlansBadMarksAndTheSummaryNamesTheMarkedOnesItDidNot)
 {
     // The build without payload: the marks and the table scan are the subject.
-    TempDir dir;
+    TempDir dir("host");
     const std::string image = dir / "flash.nand";
     const std::string run = fwtest::HostTool() + " run --image " + FWPROG_VARIANT_NONE_BIN + " --nand " + image +
                             " --json " + dir / "run.json";
@@ -315,7 +304,7 @@ TEST(HostToolSummary, AKeptImageGetsThePlansBadMarksAndTheSummaryNamesTheMarkedO
 TEST(HostToolNand, AKeptImageThatWasNeverErasedIsNamedBeforeTheRun)
 {
     // The build without payload: the scan and the erase pass are the subject. Only stderr is kept.
-    TempDir dir;
+    TempDir dir("host");
     const std::string run = fwtest::HostTool() + " run --image " + FWPROG_VARIANT_NONE_BIN + " --nand ";
     const std::string zero = dir / "zero.nand";
     std::ofstream(zero).close();
@@ -365,7 +354,7 @@ TEST(HostToolInterrupt, ASignalStopsTheRunAndItsSummaryAndTraceAreWrittenAsFarAs
     } cases[] = {{SIGINT, "SIGINT", 130}, {SIGTERM, "SIGTERM", 143}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TempDir dir("host");
         const std::string nand = dir / "flash.nand", json = dir / "run.json", trace = dir / "trace.txt";
         std::ofstream(json) << "{\"ended\": \"jump-to-zero\", \"exit_status\": 0}\n";  // an earlier run's
         std::string out;
@@ -398,7 +387,7 @@ TEST(HostToolInterrupt, ASignalStopsTheRunAndItsSummaryAndTraceAreWrittenAsFarAs
     }
 
     // A run that is killed cannot write its summary; the earlier run's must not remain either.
-    TempDir dir;
+    TempDir dir("host");
     const std::string json = dir / "run.json";
     std::ofstream(json) << "{\"ended\": \"jump-to-zero\", \"exit_status\": 0}\n";
     std::string out;

@@ -8,26 +8,14 @@
 #include <fstream>
 
 #include "Firmware.h"
+#include "TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char templ[] = "/tmp/fwprog-run-XXXXXX";
-        path_ = mkdtemp(templ);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
-    std::string str() const { return path_.string(); }
-
-private:
-    fs::path path_;
-};
+using fwtest::TempDir;
 
 // The script's run step as the script takes it after its build, in the source tree, for a user
 // who called it in `dir` with `args`; its output, stderr included, in *out.
@@ -49,7 +37,7 @@ std::string Closing(const std::string &nand, const std::string &json)
 
 TEST(RunScript, AUsersNandAndJsonTakeThePlaceOfTheScriptsAndTheClosingLinesNameThem)
 {
-    TempDir dir;
+    TempDir dir("run");
     const fs::path defaultNand = fs::path(FWPROG_BUILD_DIR) / "fwprog.nand";
     const bool hadDefault = fs::exists(defaultNand);
     const auto defaultTime = hadDefault ? fs::last_write_time(defaultNand) : fs::file_time_type{};
@@ -78,7 +66,7 @@ TEST(RunScript, AUsersNandAndJsonTakeThePlaceOfTheScriptsAndTheClosingLinesNameT
 
 TEST(RunScript, ARefusedRunNamesNoSummaryAndLeavesTheUsersFileAlone)
 {
-    TempDir dir;
+    TempDir dir("run");
     std::ofstream(dir / "mine.json") << "an earlier run's";
     std::string out;
     EXPECT_EQ(RunScript(dir.str(), {"--nand", "mine.nand", "--json", "mine.json", "--faults", "bad=abc"}, &out), 2);

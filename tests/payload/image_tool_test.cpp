@@ -11,25 +11,14 @@
 #include <regex>
 
 #include "Firmware.h"
+#include "TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char templ[] = "/tmp/fwprog-image-XXXXXX";
-        path_ = mkdtemp(templ);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using fwtest::TempDir;
 
 std::vector<uint8_t> ReadFile(const std::string &path)
 {
@@ -57,7 +46,7 @@ int Tool(const std::string &args, std::string *out = nullptr)
 
 TEST(ImageTool, WrapsGeneratedDataInAHeaderWithItsCrcLengthAndMagic)
 {
-    TempDir dir;
+    TempDir dir("image");
     ASSERT_EQ(Tool("wrap --random 5000 --seed 9 -o " + dir / "a.img" +
                    " --ver-num 0x01010000 --ver-date 0x07E80601 --mem-addr 0xA0001000 --flag 80000"),
               0);
@@ -90,7 +79,7 @@ TEST(ImageTool, WrapsGeneratedDataInAHeaderWithItsCrcLengthAndMagic)
 
 TEST(ImageTool, WrapsAUsersRawFileAndAnEmptyOne)
 {
-    TempDir dir;
+    TempDir dir("image");
     const std::string text = "a raw image the user built elsewhere\n";
     std::ofstream(dir / "user.raw", std::ios::binary) << text;
     std::ofstream(dir / "empty.raw", std::ios::binary);
@@ -122,7 +111,7 @@ TEST(ImageTool, EveryHeaderWordCanBeSetWrongForATest)
         {"--magic 0xA324EB91", 6, 0xA324EB91},  {"--reserved 0=1", 7, 1},
         {"--reserved 56=0xCAFE", 63, 0xCAFE},
     };
-    TempDir dir;
+    TempDir dir("image");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.option);
         const std::string base = "wrap --random 300 -o " + dir / "x.img";
@@ -146,7 +135,7 @@ TEST(ImageTool, EveryHeaderWordCanBeSetWrongForATest)
 
 TEST(ImageTool, RefusesWhatItCannotMakeWithStatusTwoAndAReason)
 {
-    TempDir dir;
+    TempDir dir("image");
     const std::string out = " -o " + dir / "x.img";
     const std::string ver = " --ver-num 1 --ver-date 1";
     std::ofstream(dir / "raw", std::ios::binary) << "x";
@@ -182,7 +171,7 @@ TEST(ImageTool, RefusesWhatItCannotMakeWithStatusTwoAndAReason)
 
 TEST(ImageTool, RefusesAnOutputThatNamesItsInputByAnySpellingOrLink)
 {
-    TempDir dir;
+    TempDir dir("image");
     const std::string raw = dir / "raw.bin";
     std::ofstream(raw, std::ios::binary) << "the user's only copy";
     fs::create_symlink(raw, dir / "link.bin");
@@ -224,7 +213,7 @@ std::vector<std::string> Names(const std::string &dir)
 
 TEST(ImageTool, RefusesADirectoryOrReadOnlyOutputAndTouchesNoFileOfTheUsers)
 {
-    TempDir dir;
+    TempDir dir("image");
     fs::create_directory(dir / "out");
     std::ofstream(dir / "ro.img", std::ios::binary) << "kept";
     fs::permissions(dir / "ro.img", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -263,7 +252,7 @@ TEST(ImageTool, RefusesADirectoryOrReadOnlyOutputAndTouchesNoFileOfTheUsers)
 
 TEST(ImageTool, AnOutputItReplacesKeepsItsModeAndALinkIsWrittenThrough)
 {
-    TempDir dir;
+    TempDir dir("image");
     std::ofstream(dir / "x.img", std::ios::binary) << "an earlier image";
     fs::permissions(dir / "x.img", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink("x.img", dir / "link.img");
@@ -278,7 +267,7 @@ TEST(ImageTool, AWriteThatFailsLeavesTheOutputAsItWasAndNoPartialFile)
 {
     // A file size limit of 1 KiB or less fails the write of 5000 bytes: with SIGXFSZ ignored the
     // write returns an error; otherwise the signal ends the tool in the middle of it.
-    TempDir dir;
+    TempDir dir("image");
     std::ofstream(dir / "x.img", std::ios::binary) << "an earlier image";
     for (const std::string limit : {"trap '' XFSZ; ulimit -f 1; ", "ulimit -f 1; "}) {
         SCOPED_TRACE(limit);
@@ -296,7 +285,7 @@ TEST(ImageTool, AtMostTheLengthThePayloadBuildCanCarry)
 {
     // The tool names its limit; the configure check of the payload build (the superbuild's own
     // function) takes one image of that length and refuses one a byte longer.
-    TempDir dir;
+    TempDir dir("image");
     std::string text;
     ASSERT_EQ(Tool("data --length 99999999999 -o " + dir / "x.raw", &text), 2);
     std::smatch m;
